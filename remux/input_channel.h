@@ -1,0 +1,52 @@
+// The client side of an input channel: the bridge reads each of its two inputs through a Unix
+// socket inherited from the worker, one request and one complete reply at a time.
+//
+// Request (12 bytes, little-endian): signed 64-bit position, unsigned 32-bit length. Length 0 asks
+// for the total size; 1..65,536 asks for at most that many bytes from the position.
+// Reply: a signed 64-bit little-endian value; for a read it is the number of data bytes that follow
+// (0 = end of stream), for a size query the size or -1 when the worker does not know it. A request
+// the worker refuses gets no reply: the worker closes the channel.
+//
+// The read and seek callbacks below are what FFmpeg's custom I/O calls, with an InputCursor as the
+// opaque value. A seek never talks to the worker: it only moves the cursor, and the next read
+// carries the new position.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace remux {
+
+inline constexpr size_t kInputRequestBytes = 12;
+inline constexpr size_t kInputReplyBytes = 8;
+// The most one read request may ask for.
+inline constexpr int kMaxReadLength = 65'536;
+
+struct InputCursor {
+  int descriptor = -1;
+  int64_t position = 0;  // the offset the next read asks for
+  int64_t size = -1;     // total size, -1 while not known
+};
+
+void EncodeInputRequest(int64_t position, uint32_t length, uint8_t out[kInputRequestBytes]);
+int64_t DecodeReplyValue(const uint8_t in[kInputReplyBytes]);
+
+enum class Transfer { kRead, kWrite };
+
+// Moves exactly n bytes on a descriptor, repeating calls cut short or interrupted by a signal.
+// Writes to a socket never raise SIGPIPE (a closed channel is an error, not the end of the
+// process); writes to anything else use write(2), so a closed output pipe still raises it.
+// Returns 0 on success, -1 when the peer closed or any other error occurred.
+int TransferAll(int fd, void* buf, size_t n, Transfer direction);
+
+// One exchange on the cursor's channel. Length 0: returns the worker's size value unchanged.
+// Otherwise reads the reply's bytes into buf, advances the cursor and returns the count;
+// AVERROR_EOF for a count of 0; AVERROR(EIO) for a broken channel or a count below 0 or above
+// the length.
+int64_t ChannelExchange(InputCursor* cursor, uint32_t length, uint8_t* buf);
+
+// FFmpeg custom-I/O callbacks; opaque is an InputCursor*.
+int ChannelRead(void* opaque, uint8_t* buf, int size);
+int64_t ChannelSeek(void* opaque, int64_t offset, int whence);
+
+}  // namespace remux

@@ -1,0 +1,46 @@
+#include "start_offset.h"
+
+#include <gtest/gtest.h>
+
+namespace remux {
+namespace {
+
+TEST(StartOffset, ReadsLikeALenientDecimalInteger) {
+  struct Case {
+    const char* text;
+    int64_t want;
+  } cases[] = {
+      {nullptr, 0},
+      {"", 0},
+      {"0", 0},
+      {"10000", 10000},
+      {"  \t+42", 42},
+      {"-1", -1},
+      {"-0", 0},
+      {"12abc", 12},
+      {"abc", 0},
+      {"ten", 0},
+      {" - 5", 0},  // a sign must be followed by a digit
+      {"+", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", INT64_MAX},
+      {"99999999999999999999999", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-99999999999999999999999", INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseStartOffset(c.text), c.want) << (c.text ? c.text : "(null)");
+  }
+}
+
+TEST(StartOffset, AcceptsZeroToOneDayOnly) {
+  EXPECT_TRUE(StartOffsetInRange(0));
+  EXPECT_TRUE(StartOffsetInRange(86'400'000));
+  EXPECT_FALSE(StartOffsetInRange(86'400'001));
+  EXPECT_FALSE(StartOffsetInRange(-1));
+  EXPECT_FALSE(StartOffsetInRange(INT64_MIN));
+  EXPECT_FALSE(StartOffsetInRange(INT64_MAX));
+}
+
+}  // namespace
+}  // namespace remux
