@@ -141,6 +141,13 @@ bool SetUpOutput() {
 void Fill(Input& in) {
   if (in.held || in.ended) return;
   while (av_read_frame(in.demuxer, in.packet) >= 0) {
+    if (in.io->error < 0) {
+      // The channel failed while this packet was being read, so the packet may be cut short
+      // (demuxers hand out what they got). Writing it would corrupt the stream or fail the
+      // muxer; the failed read ends this input here instead.
+      av_packet_unref(in.packet);
+      break;
+    }
     if (in.packet->stream_index == in.stream) {
       in.held = true;
       return;
