@@ -25,10 +25,19 @@ int64_t DecodeReplyValue(const uint8_t in[kInputReplyBytes]) {
 
 namespace {
 
-ssize_t WriteSome(int fd, const uint8_t* p, size_t n) {
+ssize_t SendSome(int fd, const uint8_t* p, size_t n) {
   ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-  if (r < 0 && errno == ENOTSOCK) r = write(fd, p, n);
+  if (r < 0 && errno == ENOTSOCK) r = write(fd, p, n);  // a pipe stands in for the socket
   return r;
+}
+
+ssize_t MoveSome(int fd, uint8_t* p, size_t n, Transfer direction) {
+  switch (direction) {
+    case Transfer::kRead: return read(fd, p, n);
+    case Transfer::kSend: return SendSome(fd, p, n);
+    case Transfer::kWrite: return write(fd, p, n);
+  }
+  return -1;
 }
 
 }  // namespace
@@ -36,7 +45,7 @@ ssize_t WriteSome(int fd, const uint8_t* p, size_t n) {
 int TransferAll(int fd, void* buf, size_t n, Transfer direction) {
   uint8_t* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
-    const ssize_t r = direction == Transfer::kRead ? read(fd, p, n) : WriteSome(fd, p, n);
+    const ssize_t r = MoveSome(fd, p, n, direction);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -1;
     p += r;
@@ -49,7 +58,7 @@ int64_t ChannelExchange(InputCursor* cursor, uint32_t length, uint8_t* buf) {
   uint8_t request[kInputRequestBytes];
   EncodeInputRequest(cursor->position, length, request);
   uint8_t reply[kInputReplyBytes];
-  if (TransferAll(cursor->descriptor, request, sizeof request, Transfer::kWrite) != 0 ||
+  if (TransferAll(cursor->descriptor, request, sizeof request, Transfer::kSend) != 0 ||
       TransferAll(cursor->descriptor, reply, sizeof reply, Transfer::kRead) != 0) {
     return AVERROR(EIO);
   }

@@ -31,11 +31,11 @@ struct InputCursor {
 void EncodeInputRequest(int64_t position, uint32_t length, uint8_t out[kInputRequestBytes]);
 int64_t DecodeReplyValue(const uint8_t in[kInputReplyBytes]);
 
-enum class Transfer { kRead, kWrite };
+// kSend is for the channels: a write to a closed socket is an error, never SIGPIPE. kWrite is
+// plain write(2), for standard output, where a closed reader must end the process by SIGPIPE.
+enum class Transfer { kRead, kSend, kWrite };
 
 // Moves exactly n bytes on a descriptor, repeating calls cut short or interrupted by a signal.
-// Writes to a socket never raise SIGPIPE (a closed channel is an error, not the end of the
-// process); writes to anything else use write(2), so a closed output pipe still raises it.
 // Returns 0 on success, -1 when the peer closed or any other error occurred.
 int TransferAll(int fd, void* buf, size_t n, Transfer direction);
 
