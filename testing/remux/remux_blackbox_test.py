@@ -19,13 +19,17 @@ BRIDGE = os.environ.get("VEL_REMUX_BRIDGE", "")
 BUILD_LINE = b"VEL MV remux 2.0.2 ARM64 H264/AAC packet copy; no encoders\n"
 
 
-def run(video, audio, *args, output=None, video_fault=None, audio_fault=None):
-    """Runs the bridge on two named fixtures (or paths) and returns (BridgeRun, output path)."""
-    out = output or media.scratch("out-%d.ts" % os.getpid())
-    run_ = harness.run_bridge([BRIDGE] + list(args), media.path(video) if video in media.RECIPES else video,
-                              media.path(audio) if audio in media.RECIPES else audio, out,
-                              video_fault, audio_fault)
-    return run_, out
+def source(name):
+    """A fixture's path, made on first use; any other text is already a path."""
+    return media.path(name) if name in media.RECIPES else name
+
+
+def run(video, audio, *args, video_fault=None, audio_fault=None):
+    """Runs the bridge on two fixtures (or paths) and returns (BridgeRun, output path)."""
+    out = media.scratch("out-%d.ts" % os.getpid())
+    result = harness.run_bridge([BRIDGE] + list(args), source(video), source(audio), out,
+                                video_fault, audio_fault)
+    return result, out
 
 
 class StreamChecks:
@@ -70,9 +74,8 @@ class StreamChecks:
     def assertFullCopy(self, video, audio, *args, video_fault=None, audio_fault=None):
         result, ts = run(video, audio, *args, video_fault=video_fault, audio_fault=audio_fault)
         self.assertEqual(result.status, 0)
-        v = media.path(video) if video in media.RECIPES else video
-        a = media.path(audio) if audio in media.RECIPES else audio
-        self.assertTransportStream(ts, media.packet_count(v, "v"), media.packet_count(a, "a"))
+        self.assertTransportStream(ts, media.packet_count(source(video), "v"),
+                                   media.packet_count(source(audio), "a"))
         return result
 
 
@@ -141,6 +144,17 @@ class StartOffsets(unittest.TestCase, StreamChecks):
                 self.assertAlmostEqual(start + duration, media.CLIP_SECONDS - key_frame_s, delta=0.2)
                 video = media.packet_count(ts, "v")
                 self.assertEqual(video, round((media.CLIP_SECONDS - key_frame_s) * media.FPS))
+
+    def test_every_container_seeks(self):
+        for video, audio in [("h264_faststart", "aac_adts"), ("h264_fragmented", "aac_mp4"),
+                             ("h264_fragmented_sidx", "aac_adts"), ("h264_matroska", "aac_mp4")]:
+            with self.subTest(video=video, audio=audio):
+                result, ts = run(video, audio, "2500")
+                self.assertEqual(result.status, 0)
+                self.assertTransportStream(ts)
+                fmt = media.ffprobe_json(ts, "-show_entries", "format=start_time,duration")["format"]
+                self.assertLess(float(fmt["start_time"]), 0.2)
+                self.assertAlmostEqual(float(fmt["start_time"]) + float(fmt["duration"]), 2.0, delta=0.2)
 
     def test_video_and_audio_stay_in_step_after_an_offset(self):
         result, ts = run("h264_faststart", "aac_adts", "2500")
