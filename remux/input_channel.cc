@@ -11,13 +11,13 @@ extern "C" {
 
 namespace remux {
 
-void EncodeInputRequest(int64_t position, uint32_t length, uint8_t out[kInputRequestBytes]) {
-  const uint64_t p = static_cast<uint64_t>(position);
+void EncodeInputRequest(const InputRequest& request, uint8_t out[kInputRequestBytes]) {
+  const uint64_t p = static_cast<uint64_t>(request.position);
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(p >> (8 * i));
-  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(length >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(request.length >> (8 * i));
 }
 
-int64_t DecodeReplyValue(const uint8_t in[kInputReplyBytes]) {
+int64_t DecodeInputReply(const uint8_t in[kInputReplyBytes]) {
   uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
   return static_cast<int64_t>(v);
@@ -42,7 +42,7 @@ ssize_t MoveSome(int fd, uint8_t* p, size_t n, Transfer direction) {
 
 }  // namespace
 
-int TransferAll(int fd, void* buf, size_t n, Transfer direction) {
+int all(int fd, void* buf, size_t n, Transfer direction) {
   uint8_t* p = static_cast<uint8_t*>(buf);
   while (n > 0) {
     const ssize_t r = MoveSome(fd, p, n, direction);
@@ -54,19 +54,19 @@ int TransferAll(int fd, void* buf, size_t n, Transfer direction) {
   return 0;
 }
 
-int64_t ChannelExchange(InputCursor* cursor, uint32_t length, uint8_t* buf) {
+int64_t rpc(InputCursor* cursor, uint32_t length, uint8_t* buf) {
   uint8_t request[kInputRequestBytes];
-  EncodeInputRequest(cursor->position, length, request);
+  EncodeInputRequest(InputRequest{cursor->position, length}, request);
   uint8_t reply[kInputReplyBytes];
-  if (TransferAll(cursor->descriptor, request, sizeof request, Transfer::kSend) != 0 ||
-      TransferAll(cursor->descriptor, reply, sizeof reply, Transfer::kRead) != 0) {
+  if (all(cursor->descriptor, request, sizeof request, Transfer::kSend) != 0 ||
+      all(cursor->descriptor, reply, sizeof reply, Transfer::kRead) != 0) {
     return AVERROR(EIO);
   }
-  const int64_t value = DecodeReplyValue(reply);
+  const int64_t value = DecodeInputReply(reply);
   if (length == 0) return value;
   if (value < 0 || value > static_cast<int64_t>(length)) return AVERROR(EIO);
   if (value == 0) return AVERROR_EOF;
-  if (TransferAll(cursor->descriptor, buf, static_cast<size_t>(value), Transfer::kRead) != 0) {
+  if (all(cursor->descriptor, buf, static_cast<size_t>(value), Transfer::kRead) != 0) {
     return AVERROR(EIO);
   }
   // The position stays below 2^63: a read moves it by at most 65,536 and a seek refuses overflow;
@@ -77,10 +77,10 @@ int64_t ChannelExchange(InputCursor* cursor, uint32_t length, uint8_t* buf) {
   return value;
 }
 
-int ChannelRead(void* opaque, uint8_t* buf, int size) {
+int rd(void* opaque, uint8_t* buf, int size) {
   if (size <= 0) return AVERROR(EINVAL);
   const uint32_t length = static_cast<uint32_t>(size < kMaxReadLength ? size : kMaxReadLength);
-  return static_cast<int>(ChannelExchange(static_cast<InputCursor*>(opaque), length, buf));
+  return static_cast<int>(rpc(static_cast<InputCursor*>(opaque), length, buf));
 }
 
 namespace {
@@ -88,13 +88,13 @@ namespace {
 int64_t CursorSize(InputCursor* cursor) {
   if (cursor->size >= 0) return cursor->size;
   // Kept even when negative, so that the next size request asks the worker again.
-  cursor->size = ChannelExchange(cursor, 0, nullptr);
+  cursor->size = rpc(cursor, 0, nullptr);
   return cursor->size;
 }
 
 }  // namespace
 
-int64_t ChannelSeek(void* opaque, int64_t offset, int whence) {
+int64_t sk(void* opaque, int64_t offset, int whence) {
   auto* cursor = static_cast<InputCursor*>(opaque);
   if (whence & AVSEEK_SIZE) return CursorSize(cursor);
   whence &= ~AVSEEK_FORCE;

@@ -28,8 +28,15 @@ struct InputCursor {
   int64_t size = -1;     // total size, -1 while not known
 };
 
-void EncodeInputRequest(int64_t position, uint32_t length, uint8_t out[kInputRequestBytes]);
-int64_t DecodeReplyValue(const uint8_t in[kInputReplyBytes]);
+// One request on the wire.
+struct InputRequest {
+  int64_t position = 0;  // byte offset where the read starts; ignored by a size query
+  uint32_t length = 0;   // 0: size query; otherwise at most this many bytes
+};
+
+void EncodeInputRequest(const InputRequest& request, uint8_t out[kInputRequestBytes]);
+// The reply's leading value (InputReply): a byte count, the size, or -1.
+int64_t DecodeInputReply(const uint8_t in[kInputReplyBytes]);
 
 // kSend is for the channels: a write to a closed socket is an error, never SIGPIPE. kWrite is
 // plain write(2), for standard output, where a closed reader must end the process by SIGPIPE.
@@ -37,16 +44,19 @@ enum class Transfer { kRead, kSend, kWrite };
 
 // Moves exactly n bytes on a descriptor, repeating calls cut short or interrupted by a signal.
 // Returns 0 on success, -1 when the peer closed or any other error occurred.
-int TransferAll(int fd, void* buf, size_t n, Transfer direction);
+int all(int fd, void* buf, size_t n, Transfer direction);
 
 // One exchange on the cursor's channel. Length 0: returns the worker's size value unchanged.
 // Otherwise reads the reply's bytes into buf, advances the cursor and returns the count;
 // AVERROR_EOF for a count of 0; AVERROR(EIO) for a broken channel or a count below 0 or above
 // the length.
-int64_t ChannelExchange(InputCursor* cursor, uint32_t length, uint8_t* buf);
+int64_t rpc(InputCursor* cursor, uint32_t length, uint8_t* buf);
 
-// FFmpeg custom-I/O callbacks; opaque is an InputCursor*.
-int ChannelRead(void* opaque, uint8_t* buf, int size);
-int64_t ChannelSeek(void* opaque, int64_t offset, int whence);
+// FFmpeg custom-I/O callbacks; opaque is an InputCursor*. rd asks for at most 65,536 bytes, so
+// it may give back fewer than FFmpeg asked for. sk answers AVSEEK_SIZE from the remembered size or
+// a size query, and moves the cursor for SEEK_SET, SEEK_CUR and SEEK_END; an unknown size makes
+// SEEK_END fail with AVERROR(EINVAL), and so does a negative or overflowing target.
+int rd(void* opaque, uint8_t* buf, int size);
+int64_t sk(void* opaque, int64_t offset, int whence);
 
 }  // namespace remux

@@ -18,18 +18,18 @@ namespace {
 
 TEST(InputChannelWire, RequestAndReplyAreLittleEndian) {
   uint8_t request[kInputRequestBytes];
-  EncodeInputRequest(0x0102030405060708, 65'536, request);
+  EncodeInputRequest(InputRequest{0x0102030405060708, 65'536}, request);
   const uint8_t want[] = {8, 7, 6, 5, 4, 3, 2, 1, 0x00, 0x00, 0x01, 0x00};
   EXPECT_EQ(0, std::memcmp(request, want, sizeof want));
 
-  EncodeInputRequest(-2, 0, request);
+  EncodeInputRequest(InputRequest{-2, 0}, request);
   const uint8_t want_negative[] = {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0};
   EXPECT_EQ(0, std::memcmp(request, want_negative, sizeof want_negative));
 
   const uint8_t minus_one[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  EXPECT_EQ(DecodeReplyValue(minus_one), -1);
+  EXPECT_EQ(DecodeInputReply(minus_one), -1);
   const uint8_t thousand[8] = {0xe8, 0x03, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(DecodeReplyValue(thousand), 1000);
+  EXPECT_EQ(DecodeInputReply(thousand), 1000);
 }
 
 // A channel whose worker side is scripted in advance: replies are queued on the socket before the
@@ -77,7 +77,7 @@ TEST_F(ChannelTest, ReadAdvancesThePositionByTheCount) {
   cursor_.position = 100;
   QueueReply(3, {'a', 'b', 'c'});
   uint8_t buf[16] = {};
-  EXPECT_EQ(3, ChannelRead(&cursor_, buf, sizeof buf));
+  EXPECT_EQ(3, rd(&cursor_, buf, sizeof buf));
   EXPECT_EQ(0, std::memcmp(buf, "abc", 3));
   EXPECT_EQ(cursor_.position, 103);
   EXPECT_EQ(Requests(), (std::vector<std::pair<int64_t, uint32_t>>{{100, 16}}));
@@ -86,9 +86,9 @@ TEST_F(ChannelTest, ReadAdvancesThePositionByTheCount) {
 TEST_F(ChannelTest, ReadNeverAsksForMoreThan64KiB) {
   std::vector<uint8_t> buf(200'000);
   QueueReply(1, {'x'});
-  EXPECT_EQ(1, ChannelRead(&cursor_, buf.data(), static_cast<int>(buf.size())));
+  EXPECT_EQ(1, rd(&cursor_, buf.data(), static_cast<int>(buf.size())));
   QueueReply(1, {'y'});
-  EXPECT_EQ(1, ChannelRead(&cursor_, buf.data(), 65'536));
+  EXPECT_EQ(1, rd(&cursor_, buf.data(), 65'536));
   EXPECT_EQ(Requests(), (std::vector<std::pair<int64_t, uint32_t>>{{0, 65'536}, {1, 65'536}}));
 }
 
@@ -105,7 +105,7 @@ TEST_F(ChannelTest, BadCountsAndEndOfStream) {
   for (const Case& c : cases) {
     QueueReply(c.reply);
     uint8_t buf[8];
-    EXPECT_EQ(c.want, ChannelRead(&cursor_, buf, sizeof buf)) << c.reply;
+    EXPECT_EQ(c.want, rd(&cursor_, buf, sizeof buf)) << c.reply;
     EXPECT_EQ(cursor_.position, 0);
   }
 }
@@ -115,22 +115,22 @@ TEST_F(ChannelTest, BrokenChannelIsAnIoErrorNotASignal) {
   close(worker_);
   worker_ = -1;
   uint8_t buf[16];
-  EXPECT_EQ(AVERROR(EIO), ChannelRead(&cursor_, buf, sizeof buf));
+  EXPECT_EQ(AVERROR(EIO), rd(&cursor_, buf, sizeof buf));
   // The peer is gone: the next request's write fails with EPIPE, which must not kill the process.
-  EXPECT_EQ(AVERROR(EIO), ChannelRead(&cursor_, buf, sizeof buf));
-  EXPECT_EQ(AVERROR(EIO), ChannelSeek(&cursor_, 0, AVSEEK_SIZE));
+  EXPECT_EQ(AVERROR(EIO), rd(&cursor_, buf, sizeof buf));
+  EXPECT_EQ(AVERROR(EIO), sk(&cursor_, 0, AVSEEK_SIZE));
 }
 
 TEST_F(ChannelTest, SizeIsAskedUntilKnownThenRemembered) {
   QueueReply(-1);
-  EXPECT_EQ(-1, ChannelSeek(&cursor_, 0, AVSEEK_SIZE));
+  EXPECT_EQ(-1, sk(&cursor_, 0, AVSEEK_SIZE));
   EXPECT_EQ(cursor_.size, -1);
   QueueReply(-1);
-  EXPECT_EQ(AVERROR(EINVAL), ChannelSeek(&cursor_, -10, SEEK_END));  // unknown size: asks again
+  EXPECT_EQ(AVERROR(EINVAL), sk(&cursor_, -10, SEEK_END));  // unknown size: asks again
   QueueReply(1000);
-  EXPECT_EQ(1000, ChannelSeek(&cursor_, 0, AVSEEK_SIZE | AVSEEK_FORCE));
-  EXPECT_EQ(1000, ChannelSeek(&cursor_, 0, AVSEEK_SIZE));  // known: no request
-  EXPECT_EQ(990, ChannelSeek(&cursor_, -10, SEEK_END));
+  EXPECT_EQ(1000, sk(&cursor_, 0, AVSEEK_SIZE | AVSEEK_FORCE));
+  EXPECT_EQ(1000, sk(&cursor_, 0, AVSEEK_SIZE));  // known: no request
+  EXPECT_EQ(990, sk(&cursor_, -10, SEEK_END));
   EXPECT_EQ(Requests().size(), 3u);
 }
 
@@ -154,7 +154,7 @@ TEST_F(ChannelTest, SeeksOnlyMoveTheCursor) {
   };
   for (const Case& c : cases) {
     cursor_.position = c.start;
-    EXPECT_EQ(c.want, ChannelSeek(&cursor_, c.offset, c.whence)) << c.offset << " " << c.whence;
+    EXPECT_EQ(c.want, sk(&cursor_, c.offset, c.whence)) << c.offset << " " << c.whence;
     EXPECT_EQ(c.position_after, cursor_.position);
   }
   EXPECT_TRUE(Requests().empty());

@@ -44,9 +44,9 @@ Input inputs[2];
 AVFormatContext* muxer = nullptr;
 AVIOContext* output_io = nullptr;
 
-int WriteOutput(void*, VEL_AVIO_WRITE_BUF buf, int size) {
+int wr(void*, VEL_AVIO_WRITE_BUF buf, int size) {
   if (size < 0) return AVERROR(EINVAL);
-  if (remux::TransferAll(STDOUT_FILENO, const_cast<uint8_t*>(buf), static_cast<size_t>(size),
+  if (remux::all(STDOUT_FILENO, const_cast<uint8_t*>(buf), static_cast<size_t>(size),
                          remux::Transfer::kWrite) != 0) {
     return AVERROR(EPIPE);
   }
@@ -75,8 +75,8 @@ bool OpenInput(int index, int64_t offset_ms) {
   in.demuxer = avformat_alloc_context();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (buffer != nullptr) {
-    in.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &cursors[index], remux::ChannelRead,
-                               nullptr, remux::ChannelSeek);
+    in.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &cursors[index], remux::rd,
+                               nullptr, remux::sk);
     if (in.io == nullptr) av_free(buffer);
   }
   in.packet = av_packet_alloc();
@@ -119,7 +119,7 @@ bool SetUpOutput() {
   }
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (buffer == nullptr) return false;
-  output_io = avio_alloc_context(buffer, kIoBufferBytes, 1, nullptr, nullptr, WriteOutput, nullptr);
+  output_io = avio_alloc_context(buffer, kIoBufferBytes, 1, nullptr, nullptr, wr, nullptr);
   if (output_io == nullptr) {
     av_free(buffer);
     return false;
