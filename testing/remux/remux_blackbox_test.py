@@ -87,6 +87,11 @@ class BuildInfoAndArguments(unittest.TestCase, StreamChecks):
         self.assertEqual(result.output, BUILD_LINE)
         self.assertEqual(len(result.video.requests) + len(result.audio.requests), 0)
 
+    def test_build_info_that_cannot_be_written_exits_1(self):
+        with open("/dev/full", "wb") as full:
+            status = subprocess.run([BRIDGE, "--build-info"], stdout=full).returncode
+        self.assertEqual(status, 1)
+
     def test_out_of_range_offsets_exit_2_before_opening_anything(self):
         for offset in ["86400001", "-1", "-86400000", "99999999999999999999999"]:
             with self.subTest(offset=offset):
