@@ -8,9 +8,9 @@ after N data bytes, a reply with a wrong count, an unknown size (-1) and slow re
 Used as a module by the black-box tests and the benchmark, and from the command line:
 
   channel_harness.py --video v.mp4 --audio a.m4a --output out.ts [--offset MS]
-      [--video-fault SPEC] [--audio-fault SPEC] [--log FILE] -- BRIDGE [ARGS...]
+      [--video-fault FAULTS] [--audio-fault FAULTS] [--log FILE] -- BRIDGE [ARGS...]
 
-SPEC is a comma-separated list of break=N, wrong-count=K (the K-th read request, 1-based),
+FAULTS is a comma-separated list of break=N, wrong-count=K (the K-th read request, 1-based),
 size-unknown, slow=MS. A JSON summary (exit status, CPU time, peak memory, per-input request
 counts) goes to standard output.
 """
@@ -40,9 +40,9 @@ class Fault:
     slow_ms: int = 0                    # delay before every reply
 
     @staticmethod
-    def parse(spec: str) -> "Fault":
+    def parse(text: str) -> "Fault":
         fault = Fault()
-        for item in filter(None, (s.strip() for s in spec.split(","))):
+        for item in filter(None, (s.strip() for s in text.split(","))):
             key, _, value = item.partition("=")
             if key == "break":
                 fault.break_after = int(value)
