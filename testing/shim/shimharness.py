@@ -56,7 +56,7 @@ class Session:
     """One process with the shim preloaded, its session directory, HOME and trace file."""
 
     def __init__(self, argv, env=None, pcm="speaker", volume=None, rect=None, plughw=True,
-                 mv_dir=True, preload_extra=None, stdin=subprocess.PIPE):
+                 mv_dir=True, preload_extra=None, stdin=subprocess.PIPE, shim=True):
         self.root = tempfile.mkdtemp(prefix="vel-shim-test-")
         self.dir = os.path.join(self.root, "session")
         os.mkdir(self.dir, 0o700)
@@ -73,7 +73,10 @@ class Session:
         preload = "/proc/self/fd/3"
         if preload_extra:
             preload += " " + preload_extra
-        full["LD_PRELOAD"] = preload
+        if shim:
+            full["LD_PRELOAD"] = preload
+        else:
+            full.pop("LD_PRELOAD", None)
         if mv_dir:
             full["VEL_MV_DIR"] = self.dir
         if pcm is not None:
@@ -162,9 +165,15 @@ class Session:
         os.rename(tmp, os.path.join(self.dir, "control"))
         return sequence
 
-    def applied(self, calls_before=None, timeout=3.0):
-        """Waits for two full control passes after a control write (each pass rewrites status)."""
-        time.sleep(0.5)
+    def settle(self, passes=2, timeout=3.0):
+        """Waits for `passes` more control passes (each asks the player whether it plays once the
+        player was started); a player that never started gets a plain wait instead."""
+        before = len(self.calls("TPlayerIsPlaying"))
+        if before == 0:
+            time.sleep(0.2 * (passes + 1))
+            return
+        if not wait_for(lambda: len(self.calls("TPlayerIsPlaying")) >= before + passes, timeout):
+            raise AssertionError("control thread stopped passing")
 
     # ---- process ----
 

@@ -2,6 +2,7 @@
 // advances while the player is started. Knobs (environment, read at create):
 //   VEL_STANDIN_CREATE_NULL=1   TPlayerCreate returns null
 //   VEL_STANDIN_START_FAIL=1    TPlayerStart returns -1
+//   VEL_STANDIN_START_FAILS_FIRST=N   only the first N calls of TPlayerStart return -1
 //   VEL_STANDIN_NO_POSITION=1   TPlayerGetCurrentPosition returns -1 (no native clock)
 //   VEL_STANDIN_DURATION_MS=N   media length (default 30000); VEL_STANDIN_NO_DURATION=1 fails the call
 // Every call is traced as "<call> <args> -> <result>".
@@ -20,7 +21,9 @@ namespace {
 
 struct player {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-  bool start_fail = false, no_position = false, no_duration = false;
+  bool start_fail = false;
+  long long fails_left = 0;     // guarded by mu
+  bool no_position = false, no_duration = false;
   long long duration_ms = 30000;
   bool started = false;         // guarded by mu
   long long base_ms = 0;        // position when last started, paused or sought
@@ -47,6 +50,7 @@ void* TPlayerCreate(int kind) {
   }
   player* p = new player;
   p->start_fail = knob("VEL_STANDIN_START_FAIL", 0) != 0;
+  p->fails_left = knob("VEL_STANDIN_START_FAILS_FIRST", 0);
   p->no_position = knob("VEL_STANDIN_NO_POSITION", 0) != 0;
   p->no_duration = knob("VEL_STANDIN_NO_DURATION", 0) != 0;
   p->duration_ms = knob("VEL_STANDIN_DURATION_MS", 30000);
@@ -59,8 +63,9 @@ int TPlayerStart(void* h) {
   player* p = as(h);
   pthread_mutex_lock(&p->mu);
   int r = 0;
-  if (p->start_fail) {
+  if (p->start_fail || p->fails_left > 0) {
     r = -1;
+    if (p->fails_left > 0) --p->fails_left;
   } else if (!p->started) {
     p->started = true;
     p->since_ms = now_ms();

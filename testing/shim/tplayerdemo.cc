@@ -26,6 +26,7 @@
 //   play                TPlayerStart
 //   set volume:N        TPlayerSetVolume(N)
 //   quit                shut down as in 6 (unless VEL_STANDIN_IGNORE_QUIT)
+//   layer off           (tests only) disables the video layer now, as the player does at quit
 //   anything else       "tplayerdemo: unknown command" on stderr
 //
 // Environment knobs of this program (values are integers unless shown):
@@ -37,12 +38,16 @@
 //   VEL_STANDIN_IGNORE_QUIT=1     "quit" and end of input are traced and ignored
 //   VEL_STANDIN_IGNORE_SIGTERM=1  SIGTERM is ignored (SIGKILL still ends it)
 //   VEL_STANDIN_CREATE_DELAY_MS=N delay before TPlayerCreate
+//   VEL_STANDIN_START_FAIL=1, VEL_STANDIN_START_FAILS_FIRST=N   (player library) every start fails,
+//                                 or only the first N
 //   VEL_STANDIN_AUDIO=alsa|tinyalsa|none   audio library (default alsa)
 //   VEL_STANDIN_ALSA_DEVICE=NAME  ALSA device the player asks for (default "default")
 //   VEL_STANDIN_ALSA_WRITE=writei|mmap_writei   (default writei)
 //   VEL_STANDIN_TINY_CARD, VEL_STANDIN_TINY_DEVICE   tinyalsa card and device asked for (default 0, 0)
 //   VEL_STANDIN_TINY_WRITE=write|mmap_write|writei|mmap_commit   (default writei)
 //   VEL_STANDIN_AUDIO_FRAMES=N    frames per audio write (default 4410; 0 writes nothing each time)
+//   VEL_STANDIN_TINY_STRAY=1      tinyalsa: also open a capture handle of the asked card and device
+//                                 and send every write there instead of to the playback handle
 //   VEL_STANDIN_DISPLAY=0         never send a layer request
 //   VEL_STANDIN_DISP_REQUEST=0x47|0x49   layer request (default 0x47)
 //   VEL_STANDIN_VIDEO=WxH         plane-0 buffer size of the video layer (default 1920x1080)
@@ -153,6 +158,7 @@ struct audio {
   snd_pcm_t* alsa = nullptr;
   bool alsa_mmap = false;
   struct pcm* tiny = nullptr;
+  struct pcm* stray = nullptr;  // capture handle that receives the writes (VEL_STANDIN_TINY_STRAY)
   std::string tiny_write = "writei";
   unsigned frames = 4410;
   std::vector<int16_t> silence;
@@ -192,6 +198,10 @@ void open_audio(audio& a) {
       if (a.tiny != nullptr) pcm_close(a.tiny);
       a.tiny = nullptr;
     }
+    if (knob("VEL_STANDIN_TINY_STRAY", 0) != 0) {
+      a.stray = pcm_open(card, device, STANDIN_PCM_IN, &config);
+      trace("demo tiny_capture_open card=%u device=%u -> %s", card, device, a.stray == nullptr ? "null" : "ok");
+    }
   }
 }
 
@@ -202,19 +212,22 @@ void write_audio(audio& a) {
     if (r < 0) r = snd_pcm_recover(a.alsa, static_cast<int>(r), 1);
     trace("demo alsa_write %u -> %ld", a.frames, static_cast<long>(r));
   } else if (a.tiny != nullptr) {
+    struct pcm* to = a.stray != nullptr ? a.stray : a.tiny;
     unsigned bytes = a.frames * 4;
-    if (a.tiny_write == "write") pcm_write(a.tiny, a.silence.data(), bytes);
-    else if (a.tiny_write == "mmap_write") pcm_mmap_write(a.tiny, a.silence.data(), bytes);
-    else if (a.tiny_write == "mmap_commit") pcm_mmap_commit(a.tiny, 0, a.frames);
-    else pcm_writei(a.tiny, a.silence.data(), a.frames);
+    if (a.tiny_write == "write") pcm_write(to, a.silence.data(), bytes);
+    else if (a.tiny_write == "mmap_write") pcm_mmap_write(to, a.silence.data(), bytes);
+    else if (a.tiny_write == "mmap_commit") pcm_mmap_commit(to, 0, a.frames);
+    else pcm_writei(to, a.silence.data(), a.frames);
   }
 }
 
 void close_audio(audio& a) {
   if (a.alsa != nullptr) snd_pcm_close(a.alsa);
   if (a.tiny != nullptr) pcm_close(a.tiny);
+  if (a.stray != nullptr) pcm_close(a.stray);
   a.alsa = nullptr;
   a.tiny = nullptr;
+  a.stray = nullptr;
 }
 
 // ---- media ----
@@ -372,6 +385,10 @@ void command(const std::string& line) {
     TPlayerStart(g.player);
   } else if (std::sscanf(line.c_str(), "set volume:%d%c", &volume, &tail) == 1) {
     TPlayerSetVolume(g.player, volume);
+  } else if (line == "layer off") {
+    pthread_mutex_lock(&g.mu);
+    if (g.disp.sent) send_layers(g.disp, false);
+    pthread_mutex_unlock(&g.mu);
   } else if (line == "quit") {
     if (knob("VEL_STANDIN_IGNORE_QUIT", 0) != 0) {
       say(stdout, "ignoring quit");
