@@ -29,17 +29,6 @@ constexpr unsigned int kTinyCapture = 0x10000000;
 std::atomic<snd_pcm_t*> target_pcm{nullptr};
 std::atomic<struct pcm*> target_tiny{nullptr};
 
-template <typename F>
-F next_of(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-void note_alsa_write(snd_pcm_t* handle, snd_pcm_sframes_t result) {
-  if (result > 0 && handle == target_pcm.load(std::memory_order_acquire)) {
-    pcm_written.store(true, std::memory_order_release);
-  }
-}
-
 void note_tiny_write(struct pcm* handle, bool wrote) {
   if (wrote && handle == target_tiny.load(std::memory_order_acquire)) {
     pcm_written.store(true, std::memory_order_release);
@@ -47,7 +36,29 @@ void note_tiny_write(struct pcm* handle, bool wrote) {
 }
 
 using alsa_write_fn = snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t);
-using tiny_bytes_fn = int (*)(struct pcm*, const void*, unsigned int);
+
+// ALSA's two interleaved writes: frames written, > 0 on success.
+snd_pcm_sframes_t forward_alsa_write(const char* name, snd_pcm_t* handle, const void* buffer, snd_pcm_uframes_t size) {
+  alsa_write_fn next = next_of<alsa_write_fn>(name);
+  if (next == nullptr) return kMissing;
+  snd_pcm_sframes_t result = next(handle, buffer, size);
+  if (result > 0 && handle == target_pcm.load(std::memory_order_acquire)) {
+    pcm_written.store(true, std::memory_order_release);
+  }
+  return result;
+}
+
+using tiny_write_fn = int (*)(struct pcm*, const void*, unsigned int);
+
+// The three tinyalsa writes that take data: byte writes succeed with 0 (and count only when they
+// carried bytes), frame writes return the frames done.
+int forward_tiny_write(const char* name, struct pcm* handle, const void* data, unsigned int n, bool frames) {
+  tiny_write_fn next = next_of<tiny_write_fn>(name);
+  if (next == nullptr) return kMissing;
+  int result = next(handle, data, n);
+  note_tiny_write(handle, frames ? result > 0 : result == 0 && n != 0);
+  return result;
+}
 
 }  // namespace
 }  // namespace vel::shim
@@ -70,19 +81,11 @@ MV_EXPORT int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t s
 }
 
 MV_EXPORT snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size) {
-  alsa_write_fn next = next_of<alsa_write_fn>("snd_pcm_writei");
-  if (next == nullptr) return kMissing;
-  snd_pcm_sframes_t result = next(pcm, buffer, size);
-  note_alsa_write(pcm, result);
-  return result;
+  return forward_alsa_write("snd_pcm_writei", pcm, buffer, size);
 }
 
 MV_EXPORT snd_pcm_sframes_t snd_pcm_mmap_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size) {
-  alsa_write_fn next = next_of<alsa_write_fn>("snd_pcm_mmap_writei");
-  if (next == nullptr) return kMissing;
-  snd_pcm_sframes_t result = next(pcm, buffer, size);
-  note_alsa_write(pcm, result);
-  return result;
+  return forward_alsa_write("snd_pcm_mmap_writei", pcm, buffer, size);
 }
 
 MV_EXPORT struct pcm* pcm_open(unsigned int card, unsigned int device, unsigned int flags,
@@ -109,27 +112,15 @@ MV_EXPORT struct pcm* pcm_open(unsigned int card, unsigned int device, unsigned 
 }
 
 MV_EXPORT int pcm_write(struct pcm* pcm, const void* data, unsigned int count) {
-  tiny_bytes_fn next = next_of<tiny_bytes_fn>("pcm_write");
-  if (next == nullptr) return kMissing;
-  int result = next(pcm, data, count);
-  note_tiny_write(pcm, result == 0 && count != 0);
-  return result;
+  return forward_tiny_write("pcm_write", pcm, data, count, false);
 }
 
 MV_EXPORT int pcm_mmap_write(struct pcm* pcm, const void* data, unsigned int count) {
-  tiny_bytes_fn next = next_of<tiny_bytes_fn>("pcm_mmap_write");
-  if (next == nullptr) return kMissing;
-  int result = next(pcm, data, count);
-  note_tiny_write(pcm, result == 0 && count != 0);
-  return result;
+  return forward_tiny_write("pcm_mmap_write", pcm, data, count, false);
 }
 
 MV_EXPORT int pcm_writei(struct pcm* pcm, const void* data, unsigned int frame_count) {
-  tiny_bytes_fn next = next_of<tiny_bytes_fn>("pcm_writei");
-  if (next == nullptr) return kMissing;
-  int result = next(pcm, data, frame_count);
-  note_tiny_write(pcm, result > 0);
-  return result;
+  return forward_tiny_write("pcm_writei", pcm, data, frame_count, true);
 }
 
 MV_EXPORT int pcm_mmap_commit(struct pcm* pcm, unsigned int offset, unsigned int frames) {

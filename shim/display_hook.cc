@@ -31,11 +31,11 @@ unsigned long layer_request = kLayerRequest1;
 uint8_t cached1[kEntrySize1];
 uint8_t cached2[kEntrySize2];
 
-ioctl_fn next_ioctl() { return reinterpret_cast<ioctl_fn>(dlsym(RTLD_NEXT, "ioctl")); }
+ioctl_fn next_ioctl() { return next_of<ioctl_fn>("ioctl"); }
 
-// Caller holds layer_lock.
+// Caller holds layer_lock. `patch1` and `patch2` are the two entry sizes of patch_entry.
 void patch(const layer_layout& l, uint8_t* e) {
-  patch_result r = patch_entry(l, e, target_rect, video_hidden);
+  patch_result r = &l == &kLayout2 ? patch2(e, target_rect, video_hidden) : patch1(e, target_rect, video_hidden);
   if (r.fitted) {
     video_w.store(static_cast<int32_t>(r.src_w), std::memory_order_release);
     video_h.store(static_cast<int32_t>(r.src_h), std::memory_order_release);

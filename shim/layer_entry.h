@@ -49,5 +49,7 @@ struct patch_result {
 // Moves one entry into `target`: fits the source size into its window (when that size is usable),
 // raises it to z-order 15 and, when `hidden`, disables it.
 patch_result patch_entry(const layer_layout& l, uint8_t* e, const rect& target, bool hidden);
+inline patch_result patch1(uint8_t* e, const rect& target, bool hidden) { return patch_entry(kLayout1, e, target, hidden); }
+inline patch_result patch2(uint8_t* e, const rect& target, bool hidden) { return patch_entry(kLayout2, e, target, hidden); }
 
 }  // namespace vel::shim

@@ -208,11 +208,6 @@ void stop_control_thread() {
   pthread_mutex_unlock(&thread_lock);
 }
 
-template <typename F>
-F next_of(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
 __attribute__((constructor)) void mv_loaded() {
   status_write(-1, false, 0);
   running.store(true, std::memory_order_release);

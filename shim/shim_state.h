@@ -5,6 +5,7 @@
 // Lock order: `lock` before `layer_lock`; `status_lock` is a leaf taken inside either.
 #pragma once
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -15,6 +16,13 @@
 #define MV_EXPORT __attribute__((visibility("default")))
 
 namespace vel::shim {
+
+// The next definition of `name` after this library (null when there is none). Hooks look it up on
+// every call, so a library loaded later or a different load order is always honoured.
+template <typename F>
+F next_of(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
 
 // Covers the control pass, the setup in TPlayerCreate and the reset in TPlayerDestroy.
 extern pthread_mutex_t lock;

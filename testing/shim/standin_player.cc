@@ -118,10 +118,7 @@ int TPlayerGetDuration(void* h, int* ms) {
 }
 
 int TPlayerIsPlaying(void* h) {
-  player* p = as(h);
-  pthread_mutex_lock(&p->mu);
-  int r = p->started && position(p) < p->duration_ms ? 1 : 0;
-  pthread_mutex_unlock(&p->mu);
+  int r = standin_player_flowing(h);
   trace("TPlayerIsPlaying -> %d", r);
   return r;
 }
