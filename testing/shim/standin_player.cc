@@ -4,6 +4,7 @@
 //   VEL_STANDIN_START_FAIL=1    TPlayerStart returns -1
 //   VEL_STANDIN_START_FAILS_FIRST=N   only the first N calls of TPlayerStart return -1
 //   VEL_STANDIN_NO_POSITION=1   TPlayerGetCurrentPosition returns -1 (no native clock)
+//   VEL_STANDIN_STALL_AFTER_MS=N  the position stops at N ms while the player still says it plays
 //   VEL_STANDIN_DURATION_MS=N   media length (default 30000); VEL_STANDIN_NO_DURATION=1 fails the call
 // Every call is traced as "<call> <args> -> <result>".
 #include <pthread.h>
@@ -25,6 +26,7 @@ struct player {
   long long fails_left = 0;     // guarded by mu
   bool no_position = false, no_duration = false;
   long long duration_ms = 30000;
+  long long stall_ms = -1;      // position limit while still "playing"; -1: none
   bool started = false;         // guarded by mu
   long long base_ms = 0;        // position when last started, paused or sought
   long long since_ms = 0;       // monotonic time of that moment
@@ -34,6 +36,7 @@ struct player {
 // Caller holds p->mu.
 long long position(player* p) {
   long long pos = p->base_ms + (p->started ? now_ms() - p->since_ms : 0);
+  if (p->stall_ms >= 0 && pos > p->stall_ms) pos = p->stall_ms;
   return pos < p->duration_ms ? pos : p->duration_ms;
 }
 
@@ -54,6 +57,7 @@ void* TPlayerCreate(int kind) {
   p->no_position = knob("VEL_STANDIN_NO_POSITION", 0) != 0;
   p->no_duration = knob("VEL_STANDIN_NO_DURATION", 0) != 0;
   p->duration_ms = knob("VEL_STANDIN_DURATION_MS", 30000);
+  p->stall_ms = knob("VEL_STANDIN_STALL_AFTER_MS", -1);
   if (p->duration_ms < 0) p->duration_ms = 0;
   trace("TPlayerCreate %d -> ok", kind);
   return p;

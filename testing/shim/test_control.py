@@ -34,6 +34,9 @@ class ControlLines(ShimTestCase):
             s.settle()
             applied += 1 if want else 0
             self.assertEqual(len(reissues(s)), applied, name)
+        # Lines with seek id 0 and paused 0 never seek, pause or start.
+        self.assertEqual((len(s.calls("TPlayerSeekTo")), len(s.calls("TPlayerPause"))), (0, 0))
+        self.assertEqual(len(s.calls("TPlayerStart")), 1)
         volumes = [c for c in s.calls("TPlayerSetVolume")][1:]  # the first is the start's
         self.assertEqual(volumes, ["TPlayerSetVolume 12 -> 0", "TPlayerSetVolume 32 -> 0", "TPlayerSetVolume 4 -> 0"])
 

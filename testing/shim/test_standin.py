@@ -72,6 +72,14 @@ class StandinPlayer(ShimTestCase):
             self.assertIn(want, out)
         self.assertIn("demo shutdown end", s.trace())
 
+    def test_stall_keeps_playing_without_progress(self):
+        s = self.player(env={"VEL_STANDIN_STALL_AFTER_MS": "300"})
+        st = s.wait_status(lambda st: st["position_ms"] == 300)
+        s.settle(3)
+        st = s.status()
+        self.assertEqual(st["position_ms"], 300)
+        self.assertTrue(st["playing"])
+
     def test_reads_media_over_http_and_from_file(self):
         body = os.urandom(300000)
 

@@ -5,6 +5,11 @@
 // display driver are stand-in shared libraries linked as dependencies, so a preloaded library sits
 // in front of them exactly as on the device.
 //
+// Built as build/testing/shim/tplayerdemo (CMake target `standin-tplayerdemo`; the shim is target
+// `vel-mv`); neither exists in the sanitizer build. ALSA output needs a sound device: on a machine
+// without one, point HOME at a folder whose .asoundrc says `pcm.!default { type null }` (see
+// shimharness.py), or use VEL_STANDIN_AUDIO=tinyalsa or none.
+//
 // Usage: tplayerdemo MEDIA            (no argument: usage on stderr, exit 2)
 //
 // What it does, in order:
@@ -29,7 +34,8 @@
 //   layer off           (tests only) disables the video layer now, as the player does at quit
 //   anything else       "tplayerdemo: unknown command" on stderr
 //
-// Environment knobs of this program (values are integers unless shown):
+// Environment knobs of this program (values are integers unless shown; the shim's own VEL_MV_*
+// variables are read by the preloaded shim, not by this program):
 //   VEL_STANDIN_TRACE=PATH        append a line per call to PATH (this program: lines "demo ...")
 //   VEL_STANDIN_STDOUT, VEL_STANDIN_STDERR=TEXT   log text printed at start
 //   VEL_STANDIN_EXIT_AFTER_MS=N   exit by itself N ms after start (0: before creating the player)
@@ -38,8 +44,6 @@
 //   VEL_STANDIN_IGNORE_QUIT=1     "quit" and end of input are traced and ignored
 //   VEL_STANDIN_IGNORE_SIGTERM=1  SIGTERM is ignored (SIGKILL still ends it)
 //   VEL_STANDIN_CREATE_DELAY_MS=N delay before TPlayerCreate
-//   VEL_STANDIN_START_FAIL=1, VEL_STANDIN_START_FAILS_FIRST=N   (player library) every start fails,
-//                                 or only the first N
 //   VEL_STANDIN_AUDIO=alsa|tinyalsa|none   audio library (default alsa)
 //   VEL_STANDIN_ALSA_DEVICE=NAME  ALSA device the player asks for (default "default")
 //   VEL_STANDIN_ALSA_WRITE=writei|mmap_writei   (default writei)
@@ -55,8 +59,22 @@
 //   VEL_STANDIN_READ_MEDIA=1      read the media whole (http:// URL over plain HTTP/1.1, or a file)
 //                                 and trace "demo media status=S bytes=N" (status 0 for a file)
 //   VEL_STANDIN_MEDIA_COPY=PATH   with READ_MEDIA, write the bytes read (HTTP body) to PATH
-// Knobs of the stand-in libraries: standin_player.cc, standin_tinyalsa.cc, standin_disp.cc.
+// Knobs of the player library (standin_player.cc), listed here for convenience:
+//   VEL_STANDIN_CREATE_NULL=1     TPlayerCreate returns null (this program then exits 1)
+//   VEL_STANDIN_START_FAIL=1, VEL_STANDIN_START_FAILS_FIRST=N   every start fails, or only the first N
+//   VEL_STANDIN_NO_POSITION=1     no native position (TPlayerGetCurrentPosition fails)
+//   VEL_STANDIN_DURATION_MS=N     media length (default 30000); VEL_STANDIN_NO_DURATION=1 fails the call
+//   VEL_STANDIN_STALL_AFTER_MS=N  the position stops at N ms while the player still says it plays
+// Knobs of tinyalsa (standin_tinyalsa.cc): VEL_STANDIN_TINY_MISSING_CARD=N (card N never ready).
+// Knob of the display driver (standin_disp.cc): VEL_STANDIN_DISP_FAIL=1 (layer requests fail).
 // The video layer is entry 0 (channel 0); entry 1 is a user-interface layer on channel 1.
+//
+// Trace lines (one per call, in call order): "TPlayer<Call> <args> -> <result>" from the player
+// library (including the calls the shim makes from its control thread), "pcm_<call> card=C
+// device=D ... -> R" from tinyalsa, "disp_ioctl req=0x47 screen=S count=N | ch=.. en=.. z=..
+// win=x,y,w,h buf=WxH crop=WxH ... -> R" from the display driver (entries as it received them),
+// and "demo <event>" from this program ("demo stdin <line>", "demo alsa_open <device> -> R",
+// "demo alsa_write <frames> -> R", "demo layer show|off -> R", "demo shutdown quit|eof|end").
 #include <alsa/asoundlib.h>
 #include <netdb.h>
 #include <pthread.h>
