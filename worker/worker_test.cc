@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -125,6 +126,22 @@ TEST_F(WorkerTest, ALaterPrepareSilencesTheEarlierOne) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["request"], 2);
   EXPECT_EQ(got[0]["message"], "lstat /nonexistent: no such file or directory");
+}
+
+TEST_F(WorkerTest, RapidLookupsEachAnswerOnceOrNotAtAll) {
+  // Every lookup's context is freed long before its deadline, while the deadline timer waits.
+  for (int i = 1; i <= 40; ++i) {
+    command c = cmd(i % 2 ? "prepare" : "search", i);
+    c.Source = "/nonexistent/v.mp4";
+    dispatch(*w, c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto got = events();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back()["request"], 40);
+  std::set<int64_t> seen;
+  for (const auto& ev : got) EXPECT_TRUE(seen.insert(ev["request"].get<int64_t>()).second);
 }
 
 TEST_F(WorkerTest, LookupNumbersAndPreparedVideo) {
