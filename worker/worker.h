@@ -77,6 +77,8 @@ class worker {
   void searchTask(const vel::ContextPtr& ctx, const command& c);
   void prepareTask(const vel::ContextPtr& ctx, const command& c);
   Error search(const vel::ContextPtr& ctx, const std::string& query, Value& items);
+  // Drops the cached search results of `query` (any letter case), for a search with "refresh".
+  void forgetSearch(const std::string& query);
   Error autoResolve(const vel::ContextPtr& ctx, const command& c, choice& out);
   Error resolveLocal(const std::string& sourceKey, choice& out);
   Error resolveYouTube(const vel::ContextPtr& ctx, const std::string& sourceKey, int64_t quality,

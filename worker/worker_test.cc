@@ -144,6 +144,40 @@ TEST_F(WorkerTest, RapidLookupsEachAnswerOnceOrNotAtAll) {
   for (const auto& ev : got) EXPECT_TRUE(seen.insert(ev["request"].get<int64_t>()).second);
 }
 
+TEST_F(WorkerTest, OneVideoUnderThreeNamesSharesACacheEntryPerQuality) {
+  choice c;
+  c.Title = "cached";
+  c.Expires = WallClock::now() + std::chrono::seconds(60);
+  const choice stored = w->rememberChoice("youtube:dQw4w9WgXcQ", 720, c);
+  EXPECT_EQ(stored.Source, "youtube:dQw4w9WgXcQ");
+  auto ctx = vel::Context::background();
+  for (const char* source : {"youtube:dQw4w9WgXcQ", "https://youtu.be/dQw4w9WgXcQ",
+                             "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=4"}) {
+    choice out;
+    EXPECT_FALSE(w->resolveVideo(ctx, source, 720, true, out)) << source;
+    EXPECT_EQ(out.Title, "cached");
+    EXPECT_EQ(out.Source, "youtube:dQw4w9WgXcQ");
+  }
+  // Another quality is another entry; an expired entry is resolved again.
+  choice out;
+  EXPECT_TRUE(w->resolveVideo(ctx, "youtube:dQw4w9WgXcQ", 480, true, out));
+  c.Expires = WallClock::now();
+  w->rememberChoice("https://cdn.example/v.mp4", 720, c);
+  EXPECT_TRUE(w->resolveVideo(ctx, "https://cdn.example/v.mp4", 720, true, out));
+}
+
+TEST(SearchQuery, TrimmedQueryOrTheSongFields) {
+  command c;
+  c.Query = " \t song name \xC2\xA0";
+  EXPECT_EQ(searchQuery(c), "song name");
+  c.Query = "   ";
+  c.Artist = " Artist";
+  c.Title = "Title ";
+  EXPECT_EQ(searchQuery(c), "Artist Title");
+  c.Artist = c.Title = "";
+  EXPECT_EQ(searchQuery(c), "");
+}
+
 TEST_F(WorkerTest, LookupNumbersAndPreparedVideo) {
   {
     std::lock_guard<std::mutex> lock(w->mu);
