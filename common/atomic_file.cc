@@ -9,6 +9,7 @@
 #include "sys_error.h"
 
 namespace vel {
+
 std::string replaceFile(const std::string& target, const std::string& tmp, std::string_view data,
                         AtomicWriteOptions options) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);

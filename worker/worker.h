@@ -50,6 +50,10 @@ class worker {
   // Turns a "prepare" source into a choice.
   Error resolveVideo(const vel::ContextPtr& ctx, const std::string& source, int64_t quality,
                      bool extractorAllowed, choice& out);
+  // Raises `sequence` and writes the control line of session `s` from its fields into its directory.
+  // Called with `mu` held. The error names the file that could not be written or moved.
+  Error writeControl(const mvw::session& s);
+
   // Sets the choice's `Source` to `sourceKey`, stores it in the choice cache and returns it.
   choice rememberChoice(const std::string& sourceKey, int64_t quality, choice c);
 

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <set>
@@ -164,6 +166,35 @@ TEST_F(WorkerTest, OneVideoUnderThreeNamesSharesACacheEntryPerQuality) {
   c.Expires = WallClock::now();
   w->rememberChoice("https://cdn.example/v.mp4", 720, c);
   EXPECT_TRUE(w->resolveVideo(ctx, "https://cdn.example/v.mp4", 720, true, out));
+}
+
+TEST_F(WorkerTest, ControlLinesAreNumberedAcrossSessions) {
+  char tmpl[] = "/tmp/worker-control-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  session first, second;
+  first.dir = base + "/session-1";
+  second.dir = base + "/session-2";
+  std::filesystem::create_directory(first.dir);
+  std::filesystem::create_directory(second.dir);
+  first.volume = 55, first.w = 1024, first.h = 768;
+  std::lock_guard<std::mutex> lock(w->mu);
+  EXPECT_FALSE(w->writeControl(first));
+  EXPECT_EQ(read(first.dir + "/control"), "1 state 0 55 0 0 1024 768 0 0 0\n");
+  second.paused = true, second.hidden = 1, second.seekSeq = 1, second.seekMS = 30000;
+  EXPECT_FALSE(w->writeControl(second));
+  EXPECT_EQ(read(second.dir + "/control"), "2 state 1 0 0 0 0 0 1 30000 1\n");
+  std::filesystem::remove_all(base);
+  // A session whose directory is gone: the error names the file, and the count still moved on.
+  const Error err = w->writeControl(first);
+  EXPECT_EQ(err.text(), "open " + first.dir + "/control.tmp: no such file or directory");
+  EXPECT_EQ(w->sequence, 3u);
 }
 
 TEST(SearchQuery, TrimmedQueryOrTheSongFields) {
