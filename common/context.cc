@@ -46,8 +46,10 @@ class DeadlineTimer {
         continue;
       }
       auto it = entries_.begin();
-      if (Clock::now() < it->first.first) {
-        cv_.wait_until(lock, it->first.first);
+      // A copy: the entry may be erased (its context freed) while this thread waits.
+      const Clock::time_point when = it->first.first;
+      if (Clock::now() < when) {
+        cv_.wait_until(lock, when);
         continue;
       }
       Entry entry = std::move(it->second);

@@ -1,0 +1,43 @@
+#include "atomic_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sys_error.h"
+
+namespace vel {
+
+std::string replaceFile(const std::string& target, const std::string& tmp, std::string_view data,
+                        AtomicWriteOptions options) {
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  if (fd < 0) return "open " + tmp + ": " + vel::errnoText(errno);
+  auto failAfterOpen = [&](const char* op, int err, bool opened) {
+    if (opened) ::close(fd);
+    ::unlink(tmp.c_str());
+    return std::string(op) + " " + tmp + ": " + vel::errnoText(err);
+  };
+  // A leftover temporary file keeps its old mode on open; the new contents get the wanted one.
+  if (::fchmod(fd, options.mode) != 0) return failAfterOpen("chmod", errno, true);
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failAfterOpen("write", errno, true);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (options.sync && ::fsync(fd) != 0) return failAfterOpen("sync", errno, true);
+  if (::close(fd) != 0) return failAfterOpen("close", errno, false);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return "rename " + tmp + " " + target + ": " + vel::errnoText(err);
+  }
+  return "";
+}
+
+}  // namespace vel
