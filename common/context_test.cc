@@ -70,13 +70,16 @@ TEST(Context, DroppingAChildInsideItsParentsCallbackDoesNotDeadlock) {
 }
 
 TEST(Context, ManyShortLivedDeadlinesAreFreedAndFire) {
-  std::atomic<int> fired{0};
+  // Shared so that a dropped context the timer is firing right now cannot touch a dead frame.
+  auto fired = std::make_shared<std::atomic<int>>(0);
   std::vector<vel::ContextPtr> kept;
   for (int i = 0; i < 200; i++) {
     auto c = Context::with_timeout(Context::background(), std::chrono::milliseconds(1 + i % 7));
-    c->on_done([&] { fired++; });
+    c->on_done([fired] { (*fired)++; });
     if (i % 2 == 0) kept.push_back(c);  // the other half is dropped before its deadline
   }
   for (auto& c : kept) EXPECT_TRUE(c->wait_for(2s));
-  EXPECT_GE(fired.load(), 100);
+  // Waiters wake as soon as a context ends; its callbacks run right after on the ending thread.
+  for (int i = 0; i < 200 && fired->load() < 100; i++) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(fired->load(), 100);
 }
