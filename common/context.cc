@@ -171,12 +171,12 @@ void Context::remove_on_done(uint64_t id) {
 
 bool Context::wait_for(Clock::duration timeout) const {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [this] { return end_ != End::none; });
+  return cv_.wait_for(lock, timeout, [this] { return end_ != End::none && !firing_; });
 }
 
 void Context::wait() const {
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return end_ != End::none; });
+  cv_.wait(lock, [this] { return end_ != End::none && !firing_; });
 }
 
 const char* context_end_text(Context::End end) {

@@ -54,7 +54,8 @@ class Context : public std::enable_shared_from_this<Context> {
   // Unregisters a callback. When the callback is running on another thread right now, waits for it.
   void remove_on_done(uint64_t id);
 
-  // Sleeps until the context ends or `timeout` passes; true when the context has ended.
+  // Sleeps until the context has ended and its callbacks have run, or `timeout` passes; true when
+  // the context has ended. Must not be called from one of this context's own callbacks.
   bool wait_for(Clock::duration timeout) const;
   void wait() const;
 
