@@ -31,7 +31,7 @@ SpawnOptions shell(const std::string& script) {
 
 std::string read_all(ChildProcess& child) {
   CaptureStream out{child.stdout_pipe.get(), 1 << 20, {}};
-  vel::capture_streams({&out}, Context::with_timeout(Context::background(), 10s));
+  vel::capture_streams({&out}, nullptr);
   return out.data;
 }
 
