@@ -145,6 +145,9 @@ asio::awaitable<void> run_command_loop(Runtime& runtime, LoopOptions options) {
 
 int program_main() {
   ::signal(SIGPIPE, SIG_IGN);
+  // yt-dlp runs are waited for by their exit status: an ignored SIGCHLD inherited from the host would
+  // make the kernel reap them behind our back.
+  ::signal(SIGCHLD, SIG_DFL);
   std::unique_ptr<Runtime> runtime;
   try {
     runtime = std::make_unique<Runtime>();

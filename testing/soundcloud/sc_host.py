@@ -279,6 +279,13 @@ class Scratch:
         with open(log) as f:
             return [json.loads(line) for line in f if line.strip()]
 
+    def wait_for_runs(self, log, count=1, timeout=10.0):
+        """The stand-in's records once `count` runs have logged themselves (or what there is by then)."""
+        deadline = time.monotonic() + timeout
+        while len(self.log_records(log)) < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.log_records(log)
+
     def plugin_dir(self, kind):
         """A plug-in directory: "present", "missing", "directory" (a directory in the file's place) or
         "link" (a symbolic link to the real file)."""

@@ -138,11 +138,7 @@ class ShutdownTest(unittest.TestCase):
             with Service(env=env) as s:
                 self.assertEqual(s.read_line(), READY_LINE)
                 s.command({"cmd": "login"})
-                for _ in range(500):
-                    if scratch.log_records(log):
-                        break
-                    s.no_event(0.01)
-                records = scratch.log_records(log)
+                records = scratch.wait_for_runs(log)
                 self.assertEqual(len(records), 1)
                 s.command({"cmd": "quit"})
                 self.assertEqual(s.rest(), [])

@@ -1,6 +1,5 @@
 """"login" through the real binary with a scripted yt-dlp stand-in."""
 import os
-import time
 import unittest
 
 from sc_host import READY_LINE, Scratch, Service, compact, gone_within
@@ -125,10 +124,7 @@ class LoginTest(unittest.TestCase):
         with Service(env=env) as s:
             self.assertEqual(s.read_line(), READY_LINE)
             s.command({"cmd": "login", "request_id": 1})
-            deadline = time.monotonic() + 10
-            while not self.scratch.log_records(log) and time.monotonic() < deadline:
-                time.sleep(0.01)
-            [first] = self.scratch.log_records(log)
+            [first] = self.scratch.wait_for_runs(log)
             # The second run reads the fast script: swap the script file under the same name.
             os.replace(fast["VEL_FAKE_YTDLP_SCRIPT"], slow["VEL_FAKE_YTDLP_SCRIPT"])
             s.command({"cmd": "login", "request_id": 2})
