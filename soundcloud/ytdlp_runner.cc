@@ -188,6 +188,8 @@ asio::awaitable<YtdlpResult> run_ytdlp(const ServiceConfig& config, std::vector<
   options.parent_death_signal = SIGTERM;
   options.new_process_group = true;
   // Descriptor 3 is not among the child's descriptors, so the child never holds the PCM channel.
+  // The fork happens on a runtime worker thread, which lives until shutdown: the parent-death signal
+  // follows the forking thread, not the process.
   auto started = spawn(options);
   if (started.error != 0) co_return failure("extractor_missing");
   RunGuard guard(std::move(started.child));

@@ -151,6 +151,29 @@ class LoginTest(unittest.TestCase):
         for run in self.scratch.log_records(log):
             self.assertTrue(gone_within(run["pid"], 5))
 
+    def test_a_burst_of_logins_answers_once_and_leaves_nothing_running(self):
+        log = self.scratch.file("log")
+        slow = self.scratch.fake_script(log=log, stdout="2025.04.30\n", sleep=30, grandchild=30)
+        fast = self.scratch.fake_script(log=log, stdout="2025.04.30\n", grandchild=30)
+        env = dict(slow, VEL_SOUNDCLOUD_PLUGINS=self.plugins)
+        with Service(env=env) as s:
+            self.assertEqual(s.read_line(), READY_LINE)
+            # Each login waits until its run has started, then the next one replaces it.
+            for i in range(8):
+                s.command({"cmd": "login", "request_id": i})
+                self.assertEqual(len(self.scratch.wait_for_runs(log, i + 1)), i + 1)
+            os.replace(fast["VEL_FAKE_YTDLP_SCRIPT"], slow["VEL_FAKE_YTDLP_SCRIPT"])
+            s.command({"cmd": "login", "request_id": 8})
+            self.assertEqual(s.read_line(timeout=20), LOGGED_IN)
+            self.assertTrue(s.no_event(1.0))
+            s.command({"cmd": "quit"})
+            self.assertEqual(s.wait(), 0)
+        runs = self.scratch.log_records(log)
+        self.assertEqual(len(runs), 9)
+        for run in runs:
+            self.assertTrue(gone_within(run["pid"], 5))
+            self.assertTrue(gone_within(run["grandchild"], 5))  # even the successful run's
+
     def test_stop_does_not_touch_login(self):
         env = self.scratch.fake_script(stdout="2025.04.30\n", sleep=0.5)
         env["VEL_SOUNDCLOUD_PLUGINS"] = self.plugins
