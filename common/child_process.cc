@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -172,10 +173,6 @@ struct Prepared {
   int fd_limit = 1024;                     // for the fallback sweep when /proc is missing
 };
 
-void close_quietly(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 bool is_target(const Prepared& p, int fd) {
   for (const auto& m : p.moves)
     if (m.first == fd) return true;
@@ -236,6 +233,12 @@ void sweep_descriptors(const Prepared& p, int keep_fd) {
     if (::getppid() != parent) ::raise(o.parent_death_signal);
   }
 
+  // The failure report pipe must not sit where a chosen descriptor is about to go.
+  if (report_fd <= p.max_target) {
+    int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, p.max_target + 1);
+    if (moved >= 0) report_fd = moved;
+  }
+
   // Move the chosen descriptors: first to high numbers (close-on-exec), then onto their targets, so a
   // source that happens to be another target's number is never clobbered.
   int high[16];
@@ -271,9 +274,8 @@ std::vector<std::string> exec_candidates(const std::string& program) {
   size_t start = 0;
   for (;;) {
     size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    out.push_back(dir + "/" + program);
+    std::string_view dir = std::string_view(dirs).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    out.push_back((dir.empty() ? std::string(".") : std::string(dir)) + "/" + program);
     if (end == std::string::npos) break;
     start = end + 1;
   }
