@@ -1,0 +1,163 @@
+#include "command_dispatch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+using namespace vel::soundcloud;
+using testing_support::ScratchDir;
+
+namespace {
+
+class Dispatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe2(events_, O_CLOEXEC | O_NONBLOCK), 0);
+    set_event_fd(events_[1]);
+    int pcm[2];
+    ASSERT_EQ(pipe2(pcm, O_CLOEXEC), 0);
+    close(pcm[0]);
+    auto state = std::make_shared<PlaybackState>();
+    // A yt-dlp that cannot start keeps login tasks short and offline.
+    auto config = std::make_shared<const ServiceConfig>(ServiceConfig{dir_.path() + "/absent", dir_.path(), "c"});
+    d_ = std::make_unique<CommandDispatcher>(CommandDispatcher{
+        runtime_.io(), config, state, std::make_shared<PcmChannel>(state, pcm[1]), make_catalog_cache(), kYtdlpTimeLimit, {}});
+  }
+  void TearDown() override {
+    d_.reset();
+    runtime_.shutdown();
+    set_event_fd(1);
+    close(events_[0]);
+    close(events_[1]);
+  }
+
+  // Lines written so far by the loop itself (tasks may add theirs later).
+  std::string written() {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(events_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    return out;
+  }
+
+  bool run(const char* line) { return d_->dispatch(json::parse(line)); }
+  PlaybackState& state() { return *d_->state; }
+
+  Runtime runtime_;
+  ScratchDir dir_;
+  int events_[2];
+  std::unique_ptr<CommandDispatcher> d_;
+};
+
+}  // namespace
+
+TEST_F(Dispatch, PlayStoresIdAndPausedFlagAndReplacesThePlaybackTask) {
+  struct Case {
+    const char* line;
+    uint32_t id;
+    bool paused;
+  } cases[] = {
+      {R"({"cmd":"play","stream_id":5,"paused":true})", 5, true},
+      {R"({"cmd":"seek","stream_id":6})", 6, false},
+      {R"({"cmd":"play","stream_id":7,"paused":1})", 7, false},
+      {R"({"cmd":"play","stream_id":8,"paused":"true"})", 8, false},
+      {R"({"cmd":"seek","stream_id":4294967295,"paused":false})", 4294967295u, false},
+  };
+  TaskHandle previous;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(run(c.line));
+    EXPECT_EQ(state().current_stream_id.load(), c.id) << c.line;
+    EXPECT_EQ(state().paused.load(), c.paused) << c.line;
+    ASSERT_TRUE(d_->slots.playback.has_value());
+    TaskHandle current = *d_->slots.playback;
+    EXPECT_FALSE(current->aborted.load());
+    if (previous) {
+      EXPECT_TRUE(previous->aborted.load()) << c.line;
+    }
+    previous = current;
+  }
+  EXPECT_EQ(written(), "");
+}
+
+TEST_F(Dispatch, BadStreamIdChangesNothing) {
+  run(R"({"cmd":"play","stream_id":3,"paused":true})");
+  TaskHandle running = *d_->slots.playback;
+  for (const char* line : {R"({"cmd":"play","stream_id":0,"paused":false})", R"({"cmd":"seek","stream_id":-1})",
+                           R"({"cmd":"play","stream_id":2.5})", R"({"cmd":"play","stream_id":"7"})",
+                           R"({"cmd":"play","stream_id":4294967296})", R"({"cmd":"play"})"}) {
+    EXPECT_TRUE(run(line));
+    EXPECT_EQ(state().current_stream_id.load(), 3u) << line;
+    EXPECT_TRUE(state().paused.load()) << line;
+    EXPECT_EQ(*d_->slots.playback, running) << line;
+    EXPECT_FALSE(running->aborted.load()) << line;
+  }
+  std::string out = written();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1),
+            "{\"event\":\"error\",\"operation\":\"play\",\"reason\":\"track_invalid\",\"request_id\":null,"
+            "\"stream_id\":0,\"uri\":null}\n");
+}
+
+TEST_F(Dispatch, StopAbortsPlaybackCoverAndLyricsOnly) {
+  for (const char* line : {R"({"cmd":"play","stream_id":9,"paused":true})", R"({"cmd":"cover"})",
+                           R"({"cmd":"lyrics"})", R"({"cmd":"search"})", R"({"cmd":"login"})"})
+    run(line);
+  TaskHandle playback = *d_->slots.playback, cover = *d_->slots.cover, lyrics = *d_->slots.lyrics;
+  TaskHandle catalog = *d_->slots.catalog, login = *d_->slots.login;
+  EXPECT_TRUE(run(R"({"cmd":"stop"})"));
+  EXPECT_EQ(state().current_stream_id.load(), 0u);
+  EXPECT_TRUE(state().paused.load());  // stop leaves the flag alone
+  EXPECT_FALSE(d_->slots.playback || d_->slots.cover || d_->slots.lyrics);
+  EXPECT_TRUE(playback->aborted && cover->aborted && lyrics->aborted);
+  EXPECT_EQ(*d_->slots.catalog, catalog);
+  EXPECT_EQ(*d_->slots.login, login);
+  EXPECT_FALSE(catalog->aborted || login->aborted);
+}
+
+TEST_F(Dispatch, PauseAndResumeOnlyFlip) {
+  run(R"({"cmd":"pause"})");
+  EXPECT_TRUE(state().paused.load());
+  run(R"({"cmd":"resume"})");
+  EXPECT_FALSE(state().paused.load());
+  EXPECT_FALSE(d_->slots.playback || d_->slots.catalog || d_->slots.cover || d_->slots.lyrics || d_->slots.login);
+  EXPECT_EQ(written(), "");
+}
+
+TEST_F(Dispatch, CatalogCommandsShareOneSlot) {
+  run(R"({"cmd":"search"})");
+  TaskHandle first = *d_->slots.catalog;
+  for (const char* cmd : {"resolve", "search_playlists", "playlist_tracks", "saved_tracks"}) {
+    run(json{{"cmd", cmd}}.dump().c_str());
+    EXPECT_TRUE(first->aborted.load()) << cmd;
+    first = *d_->slots.catalog;
+  }
+}
+
+TEST_F(Dispatch, QuitEndsAndShutdownAbortsEverySlot) {
+  for (const char* line : {R"({"cmd":"play","stream_id":9})", R"({"cmd":"cover"})", R"({"cmd":"lyrics"})",
+                           R"({"cmd":"search"})", R"({"cmd":"login"})"})
+    run(line);
+  std::vector<TaskHandle> handles = {*d_->slots.playback, *d_->slots.catalog, *d_->slots.cover,
+                                     *d_->slots.lyrics, *d_->slots.login};
+  EXPECT_FALSE(run(R"({"cmd":"quit","stream_id":1})"));
+  EXPECT_EQ(state().current_stream_id.load(), 9u);  // quit itself changes nothing; shutdown does
+  d_->shut_down();
+  EXPECT_EQ(state().current_stream_id.load(), 0u);
+  EXPECT_FALSE(d_->slots.playback || d_->slots.catalog || d_->slots.cover || d_->slots.lyrics || d_->slots.login);
+  for (const auto& h : handles) EXPECT_TRUE(h->aborted.load());
+}
+
+TEST_F(Dispatch, FavoriteFailureAndUnknownCommands) {
+  run(R"({"cmd":"check_favorite","uri":"bad","stream_id":"s","request_id":1})");
+  run(R"({"cmd":"favorite"})");
+  run(R"({"cmd":"source_link","url":7})");
+  run(R"(["cmd"])");
+  EXPECT_EQ(written(),
+            "{\"event\":\"favorite_error\",\"stream_id\":\"s\",\"uri\":\"bad\"}\n"
+            "{\"event\":\"favorite_error\",\"stream_id\":null,\"uri\":null}\n"
+            "{\"event\":\"error\",\"operation\":null,\"reason\":\"command_invalid\",\"request_id\":null,"
+            "\"stream_id\":null,\"uri\":null}\n");
+}

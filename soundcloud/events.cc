@@ -1,0 +1,211 @@
+#include "events.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace vel::soundcloud {
+namespace {
+
+std::atomic<int> g_event_fd{1};
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// Shortest round-trip digits, laid out as a decimal where that stays short ("30.0", "0.001") and in
+// exponent form otherwise ("1e-7", "1.5e21").
+void append_double(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  bool negative = !sci.empty() && sci[0] == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits.push_back(c);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  int len = static_cast<int>(digits.size());
+  int point = exp10 + 1;  // position of the decimal point counted from the first digit
+  if (negative) out.push_back('-');
+  if (point > 0 && point <= 21) {
+    if (point >= len) {
+      out += digits;
+      out.append(static_cast<size_t>(point - len), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<size_t>(point));
+      out.push_back('.');
+      out += digits.substr(static_cast<size_t>(point));
+    }
+  } else if (point <= 0 && point > -5) {
+    out += "0.";
+    out.append(static_cast<size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (len > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    out += std::to_string(point - 1);
+  }
+}
+
+void write_all(int fd, const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // the line is lost; the service goes on
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::mutex& event_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+void set_event_fd(int fd) { g_event_fd = fd; }
+
+void append_json(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+      out += "null";
+      break;
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      break;
+    case json::value_t::number_integer:
+      out += std::to_string(value.get<int64_t>());
+      break;
+    case json::value_t::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
+      break;
+    case json::value_t::number_float:
+      append_double(out, value.get<double>());
+      break;
+    case json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      break;
+    case json::value_t::binary:
+      out += "null";
+      break;
+    case json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case json::value_t::object: {
+      // Sorted here rather than trusting the container's order: byte order is part of the protocol.
+      std::vector<std::pair<std::string_view, const json*>> members;
+      for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+      std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+        return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
+                                            [](char x, char y) {
+                                              return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+                                            });
+      });
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : members) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, key);
+        out.push_back(':');
+        append_json(out, *member);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+std::string format_event_line(const json& event) {
+  std::string line;
+  append_json(line, event);
+  line.push_back('\n');
+  return line;
+}
+
+void emit_event_locked(const json& event) { write_all(g_event_fd.load(), format_event_line(event)); }
+
+void emit_event(const json& event) {
+  std::string line = format_event_line(event);
+  std::lock_guard<std::mutex> lock(event_lock());
+  write_all(g_event_fd.load(), line);
+}
+
+json error_event(std::string_view reason, const json& request) {
+  auto member = [&](const char* key) -> json {
+    if (!request.is_object()) return nullptr;
+    auto it = request.find(key);
+    return it == request.end() ? json(nullptr) : *it;
+  };
+  return json{{"event", "error"},
+              {"reason", std::string(reason)},
+              {"operation", member("cmd")},
+              {"uri", member("uri")},
+              {"stream_id", member("stream_id")},
+              {"request_id", member("request_id")}};
+}
+
+void emit_error(std::string_view reason, const json& request) {
+  if (reason == "cancelled") return;
+  emit_event(error_event(reason, request));
+}
+
+json ready_event() {
+  return json{{"event", "ready"},
+              {"api", "yt-dlp-public-unofficial"},
+              {"build", "Shared-v1.10.3-SoundCloud"},
+              {"credentials_required", false}};
+}
+
+}  // namespace vel::soundcloud

@@ -1,0 +1,3 @@
+#include "command_loop.h"
+
+int main() { return vel::soundcloud::program_main(); }

@@ -1,0 +1,72 @@
+#include "runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+
+using namespace std::chrono_literals;
+using vel::soundcloud::Runtime;
+
+TEST(Runtime, RunsExactlyTwoWorkerThreads) {
+  Runtime runtime;
+  // Three handlers that each wait for the others: only two can ever run at once.
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::mutex mu;
+  std::set<std::thread::id> ids;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 3; ++i) {
+    auto p = std::make_shared<std::promise<void>>();
+    done.push_back(p->get_future());
+    asio::post(runtime.io(), [&, p] {
+      int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        ids.insert(std::this_thread::get_id());
+      }
+      auto until = std::chrono::steady_clock::now() + 300ms;
+      while (running.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      --running;
+      p->set_value();
+    });
+  }
+  for (auto& f : done) f.get();
+  EXPECT_EQ(peak.load(), 2);
+  EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST(Runtime, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
+  Runtime runtime;
+  auto work = []() -> asio::awaitable<std::pair<std::thread::id, std::thread::id>> {
+    auto fn = [] { return std::this_thread::get_id(); };
+    std::thread::id inside = co_await vel::soundcloud::run_blocking(*vel::soundcloud::blocking_pool(), fn);
+    co_return std::pair{inside, std::this_thread::get_id()};
+  };
+  auto [inside, after] = asio::co_spawn(runtime.io(), work(), asio::use_future).get();
+  // The worker threads' ids, collected by keeping both busy at once.
+  std::set<std::thread::id> workers;
+  std::mutex mu;
+  std::atomic<int> arrived{0};
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 2; ++i) {
+    auto p = std::make_shared<std::promise<void>>();
+    done.push_back(p->get_future());
+    asio::post(runtime.io(), [&, p] {
+      ++arrived;
+      while (arrived.load() < 2) std::this_thread::sleep_for(1ms);
+      std::lock_guard<std::mutex> lock(mu);
+      workers.insert(std::this_thread::get_id());
+      p->set_value();
+    });
+  }
+  for (auto& f : done) f.get();
+  EXPECT_EQ(workers.count(inside), 0u);
+  EXPECT_EQ(workers.count(after), 1u);
+}

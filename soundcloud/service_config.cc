@@ -1,0 +1,92 @@
+#include "service_config.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "utf8.h"
+
+namespace vel::soundcloud {
+namespace {
+
+struct Component {
+  std::string_view text;
+  size_t end;  // offset just past the component in the whole path
+};
+
+// The path's components the way a path library sees them: empty pieces and "." are skipped except a
+// leading "." of a relative path.
+std::vector<Component> components(std::string_view path) {
+  std::vector<Component> out;
+  size_t i = 0;
+  bool first = true;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    size_t end = slash == std::string_view::npos ? path.size() : slash;
+    std::string_view piece = path.substr(i, end - i);
+    bool leading_dot = first && piece == "." && !path.empty() && path[0] != '/';
+    if (!piece.empty() && (piece != "." || leading_dot)) out.push_back({piece, end});
+    first = false;
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string cache_dir_for(std::string_view path) {
+  static constexpr std::string_view kName = "yt-dlp-cache";
+  auto parts = components(path);
+  std::string base(path);
+  bool has_file_name = !parts.empty() && parts.back().text != ".." && parts.back().text != ".";
+  if (has_file_name) {
+    // Drop the final name: keep everything up to the end of the component before it.
+    if (parts.size() >= 2) {
+      base = std::string(path.substr(0, parts[parts.size() - 2].end));
+    } else {
+      base = !path.empty() && path[0] == '/' ? "/" : "";
+    }
+  }
+  if (base.empty()) return std::string(kName);
+  if (base.back() != '/') base += '/';
+  return base + std::string(kName);
+}
+
+ServiceConfig config_from_environment() {
+  ServiceConfig config;
+  const char* credentials = std::getenv("VEL_SOUNDCLOUD_CREDENTIALS");
+  std::string credentials_path =
+      credentials && is_valid_utf8(credentials) ? std::string(credentials) : std::string(kDefaultCredentials);
+  const char* ytdlp = std::getenv("VEL_SOUNDCLOUD_YTDLP");
+  const char* plugins = std::getenv("VEL_SOUNDCLOUD_PLUGINS");
+  config.ytdlp_path = ytdlp ? ytdlp : kDefaultYtdlp;
+  config.plugin_dir = plugins ? plugins : kDefaultPlugins;
+  config.cache_dir = cache_dir_for(credentials_path);
+  return config;
+}
+
+std::optional<int32_t> parse_i32(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 2147483648LL) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+bool pcm_fd_variable_names_3(const char* value) {
+  if (value == nullptr || !is_valid_utf8(value)) return false;
+  auto fd = parse_i32(value);
+  return fd && *fd == 3;
+}
+
+}  // namespace vel::soundcloud
