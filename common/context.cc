@@ -47,7 +47,9 @@ class DeadlineTimer {
       }
       auto it = entries_.begin();
       if (Clock::now() < it->first.first) {
-        cv_.wait_until(lock, it->first.first);
+        // A copy: the entry may be removed while this thread waits without the lock.
+        const Clock::time_point when = it->first.first;
+        cv_.wait_until(lock, when);
         continue;
       }
       Entry entry = std::move(it->second);
