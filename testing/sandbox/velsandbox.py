@@ -54,7 +54,7 @@ REAL_HOSTS = [
 
 # Names for tests. "*.vel.test" names resolve to the public addresses unless listed here otherwise.
 TEST_PUBLIC_NAMES = [
-    "vel.test", "cdn.vel.test", "media.vel.test", "page.vel.test", "hop.vel.test",
+    "vel.test", "cdn.vel.test", "media.vel.test", "page.vel.test", "hop.vel.test", "slow.vel.test",
     "other.vel.test", "untrusted.vel.test",
 ]
 TEST_PRIVATE_NAMES = {
