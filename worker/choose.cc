@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "ascii.h"
+#include "json_fields.h"
 #include "remote.h"
 #include "url.h"
-#include "utf8.h"
 
 namespace mvw {
 
@@ -16,119 +15,6 @@ const char kNoCompatibleStream[] =
     "No compatible H.264 <=60fps / AAC-LC 44.1kHz stream; choose another MV or MP4";
 
 namespace {
-
-using ojson = nlohmann::ordered_json;
-
-constexpr int kMaxDepth = 64;
-
-// True when no array or object nests deeper than `limit` (strings skipped), so the parser's own
-// recursion stays bounded on hostile input.
-bool depthWithin(std::string_view s, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-bool readString(const ojson& v, std::string& out) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
-
-bool readInt(const ojson& v, int64_t& out) {
-  if (v.is_null()) return true;
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<int64_t>();
-    return true;
-  }
-  if (v.is_number_unsigned()) {
-    uint64_t u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-    out = static_cast<int64_t>(u);
-    return true;
-  }
-  return false;
-}
-
-bool readDouble(const ojson& v, double& out) {
-  if (v.is_null()) return true;
-  if (!v.is_number()) return false;
-  out = v.get<double>();
-  return true;
-}
-
-bool readBool(const ojson& v, bool& out) {
-  if (v.is_null()) return true;
-  if (!v.is_boolean()) return false;
-  out = v.get<bool>();
-  return true;
-}
-
-bool readHeaders(const ojson& v, std::map<std::string, std::string>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_object()) return false;
-  out.clear();
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    std::string value;
-    if (!readString(it.value(), value)) return false;
-    out[it.key()] = value;
-  }
-  return true;
-}
-
-// One JSON member bound to a field: `keys` lists the field's key; `read` stores the value.
-template <typename Rec>
-struct Binding {
-  const char* key;
-  bool (*read)(const ojson&, Rec&);
-};
-
-// Applies the members of object `obj` to `rec` in document order: each member goes to the field whose
-// key equals it exactly, else to the first whose key equals it without regard to case.
-template <typename Rec, size_t N>
-bool readObject(const ojson& obj, Rec& rec, const Binding<Rec> (&bindings)[N]) {
-  if (obj.is_null()) return true;
-  if (!obj.is_object()) return false;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const Binding<Rec>* match = nullptr;
-    for (const auto& b : bindings) {
-      if (it.key() == b.key) {
-        match = &b;
-        break;
-      }
-    }
-    if (match == nullptr) {
-      std::string lowered = asciiLower(it.key());
-      for (const auto& b : bindings) {
-        if (lowered == b.key) {
-          match = &b;
-          break;
-        }
-      }
-    }
-    if (match != nullptr && !match->read(it.value(), rec)) return false;
-  }
-  return true;
-}
 
 const Binding<format> kFormatKeys[] = {
     {"protocol", [](const ojson& v, format& f) { return readString(v, f.Protocol); }},
@@ -189,9 +75,8 @@ bool preferredTrack(const format& f) {
 }  // namespace
 
 bool readSelection(std::string_view json, selection& out) {
-  if (!depthWithin(json, kMaxDepth)) return false;
-  ojson doc = ojson::parse(vel::sanitizeUtf8(json), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return false;
+  ojson doc;
+  if (!parseJson(json, doc) || !doc.is_object()) return false;
   selection s;
   if (!readObject(doc, s, kSelectionKeys)) return false;
   out = std::move(s);
