@@ -107,6 +107,8 @@ class Worker:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        self._reader.join(5)
+        self.proc.stdout.close()
 
 
 class WorkerCase(unittest.TestCase):
