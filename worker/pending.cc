@@ -1,0 +1,48 @@
+// Branches whose modules are not part of this build yet. Each function here is the whole seam: the
+// module that provides the real behaviour replaces its function and removes it from this file.
+//
+// Until then every branch answers the way the worker answers when the facility is missing: a search
+// fails as an unavailable search, a YouTube source or a page link fails as a missing yt-dlp, and a
+// prepared video cannot be played.
+#include "worker.h"
+
+namespace mvw {
+
+std::string primaryArtist(const std::string& artist) { return artist; }
+std::string songTitle(const std::string& title) { return title; }
+
+Error worker::search(const vel::ContextPtr&, const std::string&, Value&) {
+  return Error("YouTube search response unavailable");
+}
+
+Error worker::autoResolve(const vel::ContextPtr&, const command&, choice&) {
+  return Error::lookup("search_unavailable", "YouTube search unavailable");
+}
+
+Error worker::resolveYouTube(const vel::ContextPtr&, const std::string&, int64_t, bool, choice&) {
+  return Error("Bundled yt-dlp is missing");
+}
+
+Error worker::resolveLink(const vel::ContextPtr&, const std::string&, int64_t, bool extractorAllowed,
+                          choice&) {
+  if (!extractorAllowed) return Error("Automatic videos use YouTube only");
+  return Error("Bundled yt-dlp is missing");
+}
+
+void worker::startPlayer(const command& c, const choice&) {
+  fail(c.Request, Error("CedarX tplayerdemo / MV shim unavailable on this ROM"));
+}
+
+void worker::startTube(const command& c, const choice&) {
+  if (c.Output != "speaker" && c.Output != "headphones" && c.Output != "usb") {
+    fail(c.Request, Error("Unsupported MV audio output"));
+    return;
+  }
+  stop();
+  fail(c.Request, Error("Cannot open video stream relay"));
+}
+
+// Sessions are never made in this build, so a steering command always meets no session.
+Error worker::controlSession(const command&) { return Error("No active MV"); }
+
+}  // namespace mvw

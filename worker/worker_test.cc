@@ -1,0 +1,192 @@
+#include "worker.h"
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "dispatch.h"
+
+#include <gtest/gtest.h>
+
+namespace mvw {
+namespace {
+
+using nlohmann::json;
+
+// A worker whose events go into a pipe that a reader thread drains into lines.
+class WorkerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    w = std::make_unique<worker>("/nonexistent-root", fds[1]);
+    reader = std::thread([this] {
+      std::string pending;
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+          std::lock_guard<std::mutex> lock(linesMu);
+          lines.push_back(pending.substr(0, nl));
+          pending.erase(0, nl + 1);
+        }
+      }
+    });
+  }
+  void TearDown() override {
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+  }
+  std::vector<json> events() {
+    std::lock_guard<std::mutex> lock(linesMu);
+    std::vector<json> out;
+    for (const auto& l : lines) out.push_back(json::parse(l));
+    return out;
+  }
+  // Waits until `count` lines arrived (or a few seconds passed).
+  void awaitLines(size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(linesMu);
+        if (lines.size() >= count) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  command cmd(const std::string& name, int64_t request) {
+    command c;
+    c.Cmd = name;
+    c.Request = request;
+    return c;
+  }
+
+  int fds[2];
+  std::unique_ptr<worker> w;
+  std::thread reader;
+  std::mutex linesMu;
+  std::vector<std::string> lines;
+};
+
+TEST_F(WorkerTest, ConcurrentEventsNeverInterleave) {
+  constexpr int kThreads = 16, kEach = 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) {
+        // Lines far longer than a pipe's atomic write size.
+        w->diagnostic(std::string(static_cast<size_t>(100 + (t * 997 + i * 131) % 20000), char('a' + t)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  awaitLines(kThreads * kEach);
+  const auto got = events();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kThreads * kEach));
+  for (const auto& ev : got) {
+    const std::string msg = ev["message"];
+    ASSERT_FALSE(msg.empty());
+    EXPECT_EQ(msg.find_first_not_of(msg[0]), std::string::npos);
+  }
+}
+
+TEST_F(WorkerTest, FailCarriesCodeSafeMessageAndRequest) {
+  w->fail(7, Error("see https://x.example/a"));
+  w->fail(8, Error::fromContext(vel::Context::End::deadline));
+  awaitLines(2);
+  const auto got = events();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(lines[0],
+            R"({"code":"stream_unavailable","event":"error","message":"Network stream failed; retry or choose another video","request":7})");
+  EXPECT_EQ(got[1]["code"], "timeout");
+  EXPECT_EQ(got[1]["message"], "Network request timed out");
+}
+
+TEST_F(WorkerTest, ALaterPrepareSilencesTheEarlierOne) {
+  // The first lookup takes a while and then fails; by then a second prepare has cancelled it.
+  w->testLookupStart = [](const vel::ContextPtr&, const command& c) {
+    if (c.Request == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
+  command a = cmd("prepare", 1);
+  a.Source = "/nonexistent/a.mp4";
+  command b = cmd("prepare", 2);
+  b.Source = "/nonexistent/b.mp4";
+  dispatch(*w, a);
+  dispatch(*w, b);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const auto got = events();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["request"], 2);
+  EXPECT_EQ(got[0]["message"], "lstat /nonexistent: no such file or directory");
+}
+
+TEST_F(WorkerTest, LookupNumbersAndPreparedVideo) {
+  {
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->request = 41;
+    w->prepared = std::make_unique<choice>();
+  }
+  w->cancelLookup();
+  {
+    std::lock_guard<std::mutex> lock(w->mu);
+    EXPECT_EQ(w->request, 42);
+    EXPECT_FALSE(w->prepared);
+  }
+  dispatch(*w, cmd("stop", 9));
+  dispatch(*w, cmd("start", 10));
+  dispatch(*w, cmd("pause", 11));
+  dispatch(*w, cmd("STOP", 12));
+  awaitLines(4);
+  EXPECT_EQ(lines[0], R"({"event":"stopped","request":9})");
+  EXPECT_EQ(lines[1],
+            R"({"code":"stream_unavailable","event":"error","message":"Prepare a video first","request":10})");
+  EXPECT_EQ(lines[2], R"({"code":"stream_unavailable","event":"error","message":"No active MV","request":11})");
+  EXPECT_EQ(lines[3], R"({"code":"stream_unavailable","event":"error","message":"Unknown command","request":12})");
+}
+
+TEST_F(WorkerTest, StopKillsAPlayerThatIgnoresItsEnd) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setpgid(0, 0);
+    signal(SIGTERM, SIG_IGN);
+    for (;;) pause();
+  }
+  setpgid(child, child);
+  auto s = std::make_shared<session>();
+  s->cancel = [] {};  // the session's task does not react
+  {
+    std::lock_guard<std::mutex> lock(s->mu);
+    s->playerGroup = child;
+  }
+  std::atomic<int> status{-1};
+  std::thread waiter([&] {
+    int st = 0;
+    waitpid(child, &st, 0);
+    status = st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the task's clean-up
+    s->done.give();
+  });
+  {
+    std::lock_guard<std::mutex> lock(w->mu);
+    w->session = s;
+  }
+  const auto began = std::chrono::steady_clock::now();
+  w->stop();
+  const auto took = std::chrono::steady_clock::now() - began;
+  waiter.join();
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_TRUE(WIFSIGNALED(status.load()) && WTERMSIG(status.load()) == SIGKILL);
+  std::lock_guard<std::mutex> lock(w->mu);
+  EXPECT_FALSE(w->session);
+}
+
+}  // namespace
+}  // namespace mvw
