@@ -518,6 +518,7 @@ class Origins:
         self._mu = threading.Lock()
         self._cv = threading.Condition(self._mu)
         self._routes = {}
+        self._prefixes = []  # (host, prefix, handler), longest prefix first
         self._events = []   # guarded by _mu
         self._conns = 0     # guarded by _mu
         self._servers = []
@@ -532,9 +533,21 @@ class Origins:
         with self._mu:
             self._routes[(host.lower(), path)] = handler
 
+    def route_prefix(self, host, prefix, handler):
+        """Routes every path that begins with `prefix` (exact routes win)."""
+        with self._mu:
+            self._prefixes.append((host.lower(), prefix, handler))
+            self._prefixes.sort(key=lambda r: -len(r[1]))
+
     def _find(self, host, path):
         with self._mu:
-            return self._routes.get((host, path)) or self._routes.get(("*", path))
+            found = self._routes.get((host, path)) or self._routes.get(("*", path))
+            if found:
+                return found
+            for h, prefix, handler in self._prefixes:
+                if h in (host, "*") and path.startswith(prefix):
+                    return handler
+            return None
 
     def _next_conn(self):
         with self._mu:

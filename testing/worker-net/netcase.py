@@ -24,6 +24,7 @@ import velsandbox  # noqa: E402
 MP4 = (b"\x00\x00\x00\x18ftypisom\x00\x00\x02\x00isomiso2" + b"\x00\x00\x00\x08free" +
        bytes(range(256)) * 256)
 LINK_TEXT = ("http://", "https://")
+STANDIN = os.path.join(HERE, "..", "yt-dlp-standin", "yt-dlp")
 
 
 def enter(script):
@@ -42,7 +43,8 @@ class Worker:
 
     def __init__(self, cwd, env=None):
         self.proc = subprocess.Popen([worker_binary()], cwd=cwd, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE,
+                                     stderr=None if os.environ.get("VEL_WORKER_STDERR") else subprocess.DEVNULL,
                                      env=env or os.environ.copy())
         self.events = queue.Queue()
         self.seen = []
@@ -128,9 +130,46 @@ class WorkerCase(unittest.TestCase):
         cls.origins.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
+    @classmethod
+    def install_standin(cls, cwd):
+        """Puts the scripted yt-dlp where the worker looks first: bin/tg5040/yt-dlp."""
+        target = os.path.join(cwd, "bin", "tg5040", "yt-dlp")
+        shutil.copy(STANDIN, target)
+        os.chmod(target, 0o755)
+
     def setUp(self):
+        self.standin = {"VEL_FAKE_YTDLP_MODE": "fail",
+                        "VEL_FAKE_YTDLP_LOG": os.path.join(self.tmp, "standin-%s.log" % self.id()),
+                        "VEL_FAKE_YTDLP_PIDS": os.path.join(self.tmp, "standin-%s.pids" % self.id())}
         self.worker = Worker(self.cwd, self.worker_env())
         self.request = 100
+
+    def restart_worker(self, mode=None, dump=None, cwd=None):
+        """A new worker whose yt-dlp stand-in runs in `mode` and prints `dump` (a dict or bytes)."""
+        self.worker.close()
+        if mode:
+            self.standin["VEL_FAKE_YTDLP_MODE"] = mode
+        if dump is not None:
+            path = os.path.join(self.tmp, "dump-%s.json" % self.id())
+            with open(path, "wb") as f:
+                f.write(dump if isinstance(dump, bytes) else json.dumps(dump).encode())
+            self.standin["VEL_FAKE_YTDLP_DUMP"] = path
+        self.worker = Worker(cwd or self.cwd, self.worker_env())
+
+    def standin_calls(self):
+        """The argument lists the stand-in was started with, in order."""
+        try:
+            with open(self.standin["VEL_FAKE_YTDLP_LOG"]) as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def standin_pids(self):
+        try:
+            with open(self.standin["VEL_FAKE_YTDLP_PIDS"]) as f:
+                return [int(x) for x in f.read().split()]
+        except FileNotFoundError:
+            return []
 
     def tearDown(self):
         self.worker.close()
@@ -140,6 +179,7 @@ class WorkerCase(unittest.TestCase):
     def worker_env(self):
         env = os.environ.copy()
         env["TMPDIR"] = self.tmp
+        env.update(self.standin)
         return env
 
     def assertNoLink(self, ev):
