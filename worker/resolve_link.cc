@@ -2,6 +2,7 @@
 // its first bytes; any other page goes to the bounded yt-dlp extraction when that is allowed.
 #include "ascii.h"
 #include "clean_headers.h"
+#include "extractor.h"
 #include "probe.h"
 #include "url.h"
 #include "worker.h"
@@ -25,8 +26,7 @@ Error worker::resolveLink(const vel::ContextPtr& ctx, const std::string& key, in
     return Error();
   }
   if (!extractorAllowed) return Error("Automatic videos use YouTube only");
-  // The bounded yt-dlp extraction is not part of this build yet: it answers as a missing yt-dlp does.
-  return Error("Bundled yt-dlp is missing");
+  return resolveExtractor(*this, ctx, key, quality, out);
 }
 
 }  // namespace mvw
