@@ -67,6 +67,9 @@ class worker {
   ChoiceCache cache;                           // the choice cache
   uint64_t sequence = 0;                       // number of the last control line written
 
+  std::string visitor;                         // visitor id of the video site's API client
+  std::string webVersion;                      // web client version of the video site
+
   std::unique_ptr<HttpClient> client;          // the shared HTTPS client; set once at start-up
 
   // Test builds only (never set by the program): a handler tried for a "cmd" that is not a command
