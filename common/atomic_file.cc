@@ -6,25 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sys_error.h"
+
 namespace vel {
-namespace {
-
-std::string lowerStrerror(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-}  // namespace
 
 std::string replaceFile(const std::string& target, const std::string& tmp, std::string_view data,
                         AtomicWriteOptions options) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
-  if (fd < 0) return "open " + tmp + ": " + lowerStrerror(errno);
+  if (fd < 0) return "open " + tmp + ": " + vel::errnoText(errno);
   auto failAfterOpen = [&](const char* op, int err, bool opened) {
     if (opened) ::close(fd);
     ::unlink(tmp.c_str());
-    return std::string(op) + " " + tmp + ": " + lowerStrerror(err);
+    return std::string(op) + " " + tmp + ": " + vel::errnoText(err);
   };
   // A leftover temporary file keeps its old mode on open; the new contents get the wanted one.
   if (::fchmod(fd, options.mode) != 0) return failAfterOpen("chmod", errno, true);
@@ -42,7 +35,7 @@ std::string replaceFile(const std::string& target, const std::string& tmp, std::
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return "rename " + tmp + " " + target + ": " + lowerStrerror(err);
+    return "rename " + tmp + " " + target + ": " + vel::errnoText(err);
   }
   return "";
 }

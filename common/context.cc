@@ -46,9 +46,9 @@ class DeadlineTimer {
         continue;
       }
       auto it = entries_.begin();
-      if (Clock::now() < it->first.first) {
-        // A copy: the entry may be removed while this thread waits without the lock.
-        const Clock::time_point when = it->first.first;
+      // A copy: the entry may be erased (its context freed) while this thread waits.
+      const Clock::time_point when = it->first.first;
+      if (Clock::now() < when) {
         cv_.wait_until(lock, when);
         continue;
       }

@@ -1,5 +1,9 @@
 #include "command.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "utf8.h"
@@ -146,9 +150,11 @@ class Reader : public nlohmann::json_sax<json> {
   const Field* field_ = nullptr;
 };
 
-// Rewrites "\u" escapes of lone UTF-16 surrogates inside strings to "\ufffd", which the parser would
-// otherwise refuse; a surrogate pair stays as it is.
-std::string replaceLoneSurrogates(std::string_view s) {
+// Prepares valid UTF-8 text for the parser, which refuses two things that a command line may hold:
+// "\u" escapes of lone UTF-16 surrogates inside strings become "\ufffd" (a surrogate pair stays), and
+// a number too large for a double outside strings becomes 0.0, which is a fraction like the original
+// and so is refused for an integer key and ignored for an unknown key, as the original would be.
+std::string normalizeForParser(std::string_view s) {
   auto hexAt = [&](size_t pos, unsigned& value) {
     if (pos + 4 > s.size()) return false;
     value = 0;
@@ -169,6 +175,18 @@ std::string replaceLoneSurrogates(std::string_view s) {
   while (i < s.size()) {
     const char c = s[i];
     if (!inString) {
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        size_t end = i + 1;
+        while (end < s.size() && std::strchr("0123456789+-.eE", s[end]) != nullptr) ++end;
+        const std::string number(s.substr(i, end - i));
+        if (!std::isfinite(std::strtod(number.c_str(), nullptr))) {
+          out += "0.0";
+        } else {
+          out += number;
+        }
+        i = end;
+        continue;
+      }
       if (c == '"') inString = true;
       out += c;
       ++i;
@@ -216,7 +234,7 @@ std::optional<command> decodeCommand(std::string_view line) {
   // The parser would skip a byte-order mark; a command line has none, so the line is not one value.
   if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   std::string text = vel::sanitizeUtf8(line);
-  if (text.find("\\u") != std::string::npos) text = replaceLoneSurrogates(text);
+  text = normalizeForParser(text);
   command out;
   Reader reader(out);
   if (!json::sax_parse(text, &reader, json::input_format_t::json, true, false)) return std::nullopt;

@@ -63,6 +63,10 @@ TEST(DecodeCommand, UndecodableLines) {
       R"({"cmd":{"a":1}})",
       R"({"cmd":"search","refresh":"true"})",
       R"({"cmd":"search","refresh":0})",
+      R"({"cmd":"stop","request":1e400})",
+      R"({"cmd":"stop","title":1e400})",
+      R"({"cmd":"stop","n":1e400x})",
+      R"({"cmd":"stop","n":--1})",
       // A wrong type counts even when a later repeat of the key is right.
       R"({"cmd":"stop","request":"1","request":2})",
       // A byte-order mark is not white space.
@@ -77,7 +81,7 @@ TEST(DecodeCommand, UndecodableLines) {
 
 TEST(DecodeCommand, LenientRules) {
   struct Case {
-    const char* line;
+    std::string line;
     std::string cmd;
     int64_t request;
   } cases[] = {
@@ -94,6 +98,8 @@ TEST(DecodeCommand, LenientRules) {
       {R"({"request":4,"request":null})", "", 4},
       // Unknown keys are ignored whatever they hold.
       {R"({"cmd":"stop","extra":{"deep":[1,2,{"x":null}]},"n":1.5e300,"b":true})", "stop", 0},
+      // Numbers beyond a double's range are still numbers.
+      {R"({"cmd":"stop","n":1e400,"m":-1e999,"big":1)" + std::string(400, '0') + "}", "stop", 0},
       // Integer limits and a negative zero.
       {R"({"request":9223372036854775807})", "", INT64_MAX},
       {R"({"request":-9223372036854775808})", "", INT64_MIN},

@@ -137,6 +137,11 @@ void appendJson(std::string& out, const Value& value) {
       const auto res = std::to_chars(buf, buf + sizeof buf, i);
       out.append(buf, res.ptr);
     }
+    void operator()(uint64_t u) const {
+      char buf[24];
+      const auto res = std::to_chars(buf, buf + sizeof buf, u);
+      out.append(buf, res.ptr);
+    }
     void operator()(double d) const { appendJsonNumber(out, d); }
     void operator()(const std::string& s) const { appendJsonString(out, s); }
     void operator()(const Array& a) const {

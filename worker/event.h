@@ -27,7 +27,7 @@ using Object = std::map<std::string, Value>;
 using Record = std::vector<std::pair<std::string, Value>>;
 
 struct Value {
-  std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object, Record> v;
+  std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, Array, Object, Record> v;
 
   Value() : v(nullptr) {}
   Value(std::nullptr_t) : v(nullptr) {}
@@ -35,6 +35,9 @@ struct Value {
   Value(int i) : v(static_cast<int64_t>(i)) {}
   Value(long i) : v(static_cast<int64_t>(i)) {}
   Value(long long i) : v(static_cast<int64_t>(i)) {}
+  Value(unsigned u) : v(static_cast<uint64_t>(u)) {}
+  Value(unsigned long u) : v(static_cast<uint64_t>(u)) {}
+  Value(unsigned long long u) : v(static_cast<uint64_t>(u)) {}
   Value(double d) : v(d) {}
   Value(const char* s) : v(std::string(s)) {}
   Value(std::string s) : v(std::move(s)) {}

@@ -75,8 +75,8 @@ TEST(EncodeEvent, Numbers) {
     EXPECT_EQ(out, c.want) << c.in;
   }
   std::string out;
-  appendJson(out, Value(Array{Value(INT64_MIN), Value(INT64_MAX), Value(true), Value(nullptr)}));
-  EXPECT_EQ(out, "[-9223372036854775808,9223372036854775807,true,null]");
+  appendJson(out, Value(Array{Value(INT64_MIN), Value(INT64_MAX), Value(UINT64_MAX), Value(true), Value(nullptr)}));
+  EXPECT_EQ(out, "[-9223372036854775808,9223372036854775807,18446744073709551615,true,null]");
 }
 
 }  // namespace

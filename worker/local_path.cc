@@ -4,16 +4,12 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "sys_error.h"
 #include <vector>
 
 namespace mvw {
 namespace {
-
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 std::vector<std::string> splitPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -94,12 +90,12 @@ std::string resolveSymlinks(const std::string& input, std::string& error) {
     dest += part;
     struct stat st {};
     if (::lstat(dest.c_str(), &st) != 0) {
-      error = "lstat " + dest + ": " + errnoText(errno);
+      error = "lstat " + dest + ": " + vel::errnoText(errno);
       return "";
     }
     if (!S_ISLNK(st.st_mode)) {
       if (!S_ISDIR(st.st_mode) && end < path.size()) {
-        error = errnoText(ENOTDIR);
+        error = vel::errnoText(ENOTDIR);
         return "";
       }
       continue;
@@ -111,7 +107,7 @@ std::string resolveSymlinks(const std::string& input, std::string& error) {
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     const ssize_t n = ::readlink(dest.c_str(), link.data(), link.size());
     if (n < 0) {
-      error = "readlink " + dest + ": " + errnoText(errno);
+      error = "readlink " + dest + ": " + vel::errnoText(errno);
       return "";
     }
     link.resize(static_cast<size_t>(n));

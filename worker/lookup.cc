@@ -46,6 +46,7 @@ void worker::lookupTask(vel::ContextPtr ctx, command c) {
 
 void worker::searchTask(const vel::ContextPtr& ctx, const command& c) {
   const std::string query = searchQuery(c);
+  if (c.Refresh) forgetSearch(query);
   Value items;
   const Error err = search(ctx, query, items);
   if (ctx->done()) {

@@ -1,5 +1,7 @@
 #include "worker.h"
 
+#include "control_line.h"
+
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
@@ -50,6 +52,20 @@ void worker::cancelLookup() {
     ++request;
   }
   if (taken) taken();
+}
+
+Error worker::writeControl(const mvw::session& s) {
+  ++sequence;
+  ControlState state;
+  state.sequence = sequence;
+  state.paused = s.paused;
+  state.volume = s.volume;
+  state.x = s.x, state.y = s.y, state.w = s.w, state.h = s.h;
+  state.seekSeq = s.seekSeq;
+  state.seekMS = s.seekMS;
+  state.hidden = s.hidden;
+  const std::string err = writeControlLine(s.dir, state);
+  return err.empty() ? Error() : Error(err);
 }
 
 void worker::stop() {

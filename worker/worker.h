@@ -51,6 +51,10 @@ class worker {
   // Turns a "prepare" source into a choice.
   Error resolveVideo(const vel::ContextPtr& ctx, const std::string& source, int64_t quality,
                      bool extractorAllowed, choice& out);
+  // Raises `sequence` and writes the control line of session `s` from its fields into its directory.
+  // Called with `mu` held. The error names the file that could not be written or moved.
+  Error writeControl(const mvw::session& s);
+
   // Sets the choice's `Source` to `sourceKey`, stores it in the choice cache and returns it.
   choice rememberChoice(const std::string& sourceKey, int64_t quality, choice c);
 
@@ -83,6 +87,8 @@ class worker {
   void searchTask(const vel::ContextPtr& ctx, const command& c);
   void prepareTask(const vel::ContextPtr& ctx, const command& c);
   Error search(const vel::ContextPtr& ctx, const std::string& query, Value& items);
+  // Drops the cached search results of `query` (any letter case), for a search with "refresh".
+  void forgetSearch(const std::string& query);
   Error autoResolve(const vel::ContextPtr& ctx, const command& c, choice& out);
   Error resolveLocal(const std::string& sourceKey, choice& out);
   Error resolveYouTube(const vel::ContextPtr& ctx, const std::string& sourceKey, int64_t quality,

@@ -4,8 +4,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -125,6 +128,85 @@ TEST_F(WorkerTest, ALaterPrepareSilencesTheEarlierOne) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["request"], 2);
   EXPECT_EQ(got[0]["message"], "lstat /nonexistent: no such file or directory");
+}
+
+TEST_F(WorkerTest, RapidLookupsEachAnswerOnceOrNotAtAll) {
+  // Every lookup's context is freed long before its deadline, while the deadline timer waits.
+  for (int i = 1; i <= 40; ++i) {
+    command c = cmd(i % 2 ? "prepare" : "search", i);
+    c.Source = "/nonexistent/v.mp4";
+    dispatch(*w, c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto got = events();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back()["request"], 40);
+  std::set<int64_t> seen;
+  for (const auto& ev : got) EXPECT_TRUE(seen.insert(ev["request"].get<int64_t>()).second);
+}
+
+TEST_F(WorkerTest, OneVideoUnderThreeNamesSharesACacheEntryPerQuality) {
+  choice c;
+  c.Title = "cached";
+  c.Expires = WallClock::now() + std::chrono::seconds(60);
+  const choice stored = w->rememberChoice("youtube:dQw4w9WgXcQ", 720, c);
+  EXPECT_EQ(stored.Source, "youtube:dQw4w9WgXcQ");
+  auto ctx = vel::Context::background();
+  for (const char* source : {"youtube:dQw4w9WgXcQ", "https://youtu.be/dQw4w9WgXcQ",
+                             "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=4"}) {
+    choice out;
+    EXPECT_FALSE(w->resolveVideo(ctx, source, 720, true, out)) << source;
+    EXPECT_EQ(out.Title, "cached");
+    EXPECT_EQ(out.Source, "youtube:dQw4w9WgXcQ");
+  }
+  // Another quality is another entry; an expired entry is resolved again.
+  choice out;
+  EXPECT_TRUE(w->resolveVideo(ctx, "youtube:dQw4w9WgXcQ", 480, true, out));
+  c.Expires = WallClock::now();
+  w->rememberChoice("https://cdn.example/v.mp4", 720, c);
+  EXPECT_TRUE(w->resolveVideo(ctx, "https://cdn.example/v.mp4", 720, true, out));
+}
+
+TEST_F(WorkerTest, ControlLinesAreNumberedAcrossSessions) {
+  char tmpl[] = "/tmp/worker-control-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string base = tmpl;
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  session first, second;
+  first.dir = base + "/session-1";
+  second.dir = base + "/session-2";
+  std::filesystem::create_directory(first.dir);
+  std::filesystem::create_directory(second.dir);
+  first.volume = 55, first.w = 1024, first.h = 768;
+  std::lock_guard<std::mutex> lock(w->mu);
+  EXPECT_FALSE(w->writeControl(first));
+  EXPECT_EQ(read(first.dir + "/control"), "1 state 0 55 0 0 1024 768 0 0 0\n");
+  second.paused = true, second.hidden = 1, second.seekSeq = 1, second.seekMS = 30000;
+  EXPECT_FALSE(w->writeControl(second));
+  EXPECT_EQ(read(second.dir + "/control"), "2 state 1 0 0 0 0 0 1 30000 1\n");
+  std::filesystem::remove_all(base);
+  // A session whose directory is gone: the error names the file, and the count still moved on.
+  const Error err = w->writeControl(first);
+  EXPECT_EQ(err.text(), "open " + first.dir + "/control.tmp: no such file or directory");
+  EXPECT_EQ(w->sequence, 3u);
+}
+
+TEST(SearchQuery, TrimmedQueryOrTheSongFields) {
+  command c;
+  c.Query = " \t song name \xC2\xA0";
+  EXPECT_EQ(searchQuery(c), "song name");
+  c.Query = "   ";
+  c.Artist = " Artist";
+  c.Title = "Title ";
+  EXPECT_EQ(searchQuery(c), "Artist Title");
+  c.Artist = c.Title = "";
+  EXPECT_EQ(searchQuery(c), "");
 }
 
 TEST_F(WorkerTest, LookupNumbersAndPreparedVideo) {
