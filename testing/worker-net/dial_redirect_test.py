@@ -58,7 +58,8 @@ class DialAndRedirects(netcase.WorkerCase):
     def test_untrusted_certificate_fails(self):
         self.assertError(self.prepare("https://untrusted.vel.test/clip.mp4"), HIDDEN)
         self.assertEqual(self.origins.requests(host="untrusted.vel.test"), [])
-        self.assertTrue(self.origins.events("tls_error"))
+        # The origin logs the refused handshake on its own thread, maybe after the worker answered.
+        self.assertTrue(self.origins.wait_for(lambda evs: [e for e in evs if e["kind"] == "tls_error"], 3))
 
     def test_without_the_extra_ca_file_nothing_is_trusted(self):
         self.worker.close()

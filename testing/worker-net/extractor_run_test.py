@@ -29,6 +29,17 @@ def alive(pid):
         return False
 
 
+def gone(pid, within=1.0):
+    """True when `pid` has died (or is a zombie) within `within` seconds: a SIGKILL is delivered a
+    moment after kill() returns."""
+    end = time.monotonic() + within
+    while alive(pid):
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 class ExtractorRun(netcase.WorkerCase):
     @classmethod
     def setUpClass(cls):
@@ -100,7 +111,7 @@ class ExtractorRun(netcase.WorkerCase):
         self.assertError(self.prepare(PAGE + "?hold"), FAILED)
         self.assertGreaterEqual(time.monotonic() - t0, 0.45)
         for pid in self.standin_pids():
-            self.assertFalse(alive(pid), pid)
+            self.assertTrue(gone(pid), pid)
 
     def test_run_past_its_limit_is_killed_with_its_group(self):
         self.restart_worker(mode="sleep")
@@ -113,7 +124,7 @@ class ExtractorRun(netcase.WorkerCase):
         pids = self.standin_pids()
         self.assertEqual(len(pids), 2)
         for pid in pids:
-            self.assertFalse(alive(pid), pid)
+            self.assertTrue(gone(pid), pid)
 
     def test_cancelled_lookup_kills_the_run_at_once(self):
         self.restart_worker(mode="sleep")
@@ -123,11 +134,8 @@ class ExtractorRun(netcase.WorkerCase):
         pids = self.wait_pids()
         self.request += 1
         self.worker.send(cmd="stop", request=self.request)
-        t0 = time.monotonic()
-        while time.monotonic() - t0 < 1.0 and any(alive(p) for p in pids):
-            time.sleep(0.01)
         for pid in pids:
-            self.assertFalse(alive(pid), pid)
+            self.assertTrue(gone(pid), pid)
         events = [e for e in self.worker.quiet_for(1.0) if e["event"] != "diagnostic"]
         self.assertEqual([e["event"] for e in events], ["stopped"], events)
 
