@@ -15,4 +15,13 @@ inline std::string asciiLower(std::string_view s) {
   return out;
 }
 
+// `s` without ASCII white space (space, tab, CR, LF, VT, FF) at either end.
+inline std::string asciiTrim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  size_t a = 0, b = s.size();
+  while (a < b && space(s[a])) ++a;
+  while (b > a && space(s[b - 1])) --b;
+  return std::string(s.substr(a, b - a));
+}
+
 }  // namespace mvw

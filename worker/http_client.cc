@@ -44,13 +44,6 @@ std::string hostKey(const std::string& url) {
   return asciiLower(u->hostname()) + ":" + (port.empty() ? "443" : port);
 }
 
-std::string trim(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r' || s[a] == '\n')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r' || s[b - 1] == '\n')) --b;
-  return std::string(s.substr(a, b - a));
-}
-
 }  // namespace
 
 std::string methodWord(std::string_view method) {
@@ -137,7 +130,7 @@ struct Exchange {
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      ex->headers.emplace_back(asciiLower(trim(line.substr(0, colon))), trim(line.substr(colon + 1)));
+      ex->headers.emplace_back(asciiLower(asciiTrim(line.substr(0, colon))), asciiTrim(line.substr(colon + 1)));
     }
     return len;
   }

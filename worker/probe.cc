@@ -13,14 +13,6 @@ constexpr auto kProbeLimit = std::chrono::seconds(3);
 constexpr size_t kProbeBytes = 4097;
 constexpr int kPasses = 3;
 
-std::string trimmed(std::string_view s) {
-  size_t a = 0, b = s.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (a < b && space(s[a])) ++a;
-  while (b > a && space(s[b - 1])) --b;
-  return std::string(s.substr(a, b - a));
-}
-
 }  // namespace
 
 bool mp4BoxStart(std::string_view b) {
@@ -58,7 +50,7 @@ Error probe(HttpClient& client, const vel::ContextPtr& parent, const format& f) 
     result = err;
   } else if (mp4BoxStart(bytes)) {
     result = Error();
-  } else if (trimmed(bytes).rfind("#EXTM3U", 0) == 0) {
+  } else if (asciiTrim(bytes).rfind("#EXTM3U", 0) == 0) {
     result = Error("HLS playlist was returned instead of MP4 bytes");
   } else {
     result = Error("Source returned invalid MP4 bytes");

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "ascii.h"
 #include "http_client.h"
 #include "remote.h"
 #include "sites.h"
@@ -45,13 +46,6 @@ bool parseInt64(std::string_view s, int64_t& out) {
   if (!(text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9'))) return false;
   out = v;
   return true;
-}
-
-std::string trimSpaces(std::string_view s) {
-  size_t a = 0, b = s.size();
-  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\n' || s[a] == '\r')) ++a;
-  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\n' || s[b - 1] == '\r')) --b;
-  return std::string(s.substr(a, b - a));
 }
 
 // True when the raw query names parameter "n" at all, even with an empty value.
@@ -171,7 +165,7 @@ bool directYouTubeFormat(const youtubeFormat& e, bool muxed, format& out) {
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
-  std::string first = trimSpaces(parts[0]);
+  std::string first = asciiTrim(parts[0]);
   if (first.empty()) return false;
 
   format f;
@@ -197,7 +191,7 @@ bool directYouTubeFormat(const youtubeFormat& e, bool muxed, format& out) {
   }
   if (muxed) {
     if (parts.size() < 2) return false;
-    f.ACodec = trimSpaces(parts[1]);
+    f.ACodec = asciiTrim(parts[1]);
   }
   out = std::move(f);
   return true;
