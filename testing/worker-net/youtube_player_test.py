@@ -1,5 +1,6 @@
 """YouTube sources through the player data: links, the visitor identity, the one repeat for
 "LOGIN_REQUIRED", refused entries, and the yt-dlp run taking over when the player data fails."""
+import gzip
 import json
 import os
 import sys
@@ -60,7 +61,12 @@ class Player:
         with self.mu:
             replies = self.script.get(vid) or [{"playabilityStatus": {"status": "ERROR"}}]
             reply = replies.pop(0) if len(replies) > 1 else replies[0]
-        return velsandbox.Response(200, [("Content-Type", "application/json")], json.dumps(reply).encode())
+        data = json.dumps(reply).encode()
+        headers = [("Content-Type", "application/json")]
+        if "gzip" in (req.header("Accept-Encoding") or ""):  # the worker must decode it
+            data = gzip.compress(data)
+            headers.append(("Content-Encoding", "gzip"))
+        return velsandbox.Response(200, headers, data)
 
 
 class YouTubePlayer(netcase.WorkerCase):
@@ -108,6 +114,8 @@ class YouTubePlayer(netcase.WorkerCase):
                 self.assertEqual(h["X-YouTube-Client-Name"], "101")
                 self.assertEqual(h["X-YouTube-Client-Version"], "1.02")
                 self.assertEqual(h["Origin"], "https://www.youtube.com")
+                self.assertEqual(h["Content-Type"], "application/json")
+                self.assertEqual(h["Accept-Encoding"], "gzip")
                 self.assertEqual(req["target"], "/youtubei/v1/player?prettyPrint=false")
                 self.assertEqual(body["context"]["client"]["clientName"], "VISIONOS")
 
