@@ -92,6 +92,18 @@ struct Exchange {
 
   size_t buffered() const { return body.size() - bodyStart; }
 
+  // Drops body bytes already handed out, so a long stream read in small pieces stays bounded.
+  void compact() {
+    if (bodyStart == 0) return;
+    if (bodyStart == body.size()) {
+      body.clear();
+      bodyStart = 0;
+    } else if (bodyStart >= kBodyBuffer) {
+      body.erase(0, bodyStart);
+      bodyStart = 0;
+    }
+  }
+
   Error transportError(const std::string& detail) const {
     return Error(methodWord(method) + " \"" + url + "\": " + detail);
   }
@@ -143,10 +155,7 @@ struct Exchange {
       ex->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (ex->bodyStart > 0 && ex->bodyStart == ex->body.size()) {
-      ex->body.clear();
-      ex->bodyStart = 0;
-    }
+    ex->compact();
     ex->body.append(data, len);
     return len;
   }
@@ -424,6 +433,7 @@ Error HttpResponse::read(std::string& out, size_t max, bool* eof) {
       size_t n = std::min(max, ex->buffered());
       out.append(ex->body, ex->bodyStart, n);
       ex->bodyStart += n;
+      ex->compact();
       if (ex->paused && ex->buffered() < kBodyBuffer) {
         ex->paused = false;
         ex->transfer->unpause();
