@@ -61,7 +61,7 @@ class Player:
         with self.mu:
             replies = self.script.get(vid) or [{"playabilityStatus": {"status": "ERROR"}}]
             reply = replies.pop(0) if len(replies) > 1 else replies[0]
-        data = json.dumps(reply).encode()
+        data = reply if isinstance(reply, bytes) else json.dumps(reply).encode()
         headers = [("Content-Type", "application/json")]
         if "gzip" in (req.header("Accept-Encoding") or ""):  # the worker must decode it
             data = gzip.compress(data)
@@ -183,6 +183,17 @@ class YouTubePlayer(netcase.WorkerCase):
         self.assertEqual(self.standin_calls()[-1][-1], "https://www.youtube.com/watch?v=" + vid)
         probed = [r["path"] for r in self.origins.requests(host="media.vel.test")]
         self.assertNotIn("/n.mp4", probed)
+
+    def test_reply_size_limit(self):
+        limit = 5 * 1024 * 1024
+        for vid, size, success in (("GGGGGGGGGG1", limit, "true"), ("GGGGGGGGGG2", limit + 1, "false")):
+            with self.subTest(size):
+                data = json.dumps(ok_reply(vid)).encode()
+                self.player.set(vid, data + b" " * (size - len(data)))
+                events = self.prepare("youtube:" + vid)
+                diags = [e["message"] for e in events if e["event"] == "diagnostic"]
+                self.assertTrue(any(d.startswith("YouTube direct resolve: ") and d.endswith("success=" + success)
+                                    for d in diags), diags)
 
 
 if __name__ == "__main__":
