@@ -59,6 +59,7 @@ TEST_PUBLIC_NAMES = [
 ]
 TEST_PRIVATE_NAMES = {
     "private.vel.test": [PRIVATE_V4],
+    "mixed.vel.test": [PRIVATE_V4, PUBLIC_V4],
     "loopback.vel.test": ["127.0.0.1", "::1"],
 }
 # Names whose certificate comes from a CA that nobody trusts.

@@ -39,6 +39,11 @@ class DialAndRedirects(netcase.WorkerCase):
                 self.assertError(self.prepare("https://%s/clip.mp4" % host), NO_PUBLIC)
         self.assertEqual(self.private_connections(), [])
 
+    def test_a_name_with_a_private_and_a_public_address_uses_the_public_one(self):
+        events = self.prepare("https://mixed.vel.test/clip.mp4")
+        self.assertEqual(events[-1]["event"], "ready", events)
+        self.assertEqual(self.private_connections(), [])
+
     def test_four_redirects_are_followed_and_a_fifth_fails(self):
         events = self.prepare("https://hop.vel.test/chain/4.mp4")
         self.assertEqual(events[-1]["event"], "ready", events)
