@@ -1,5 +1,6 @@
 """Checks the sandbox itself: isolation, names, SD card, origins, trust and the request log."""
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -22,6 +23,7 @@ class SandboxTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.origins.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def curl(self, url, *extra):
         return subprocess.run(["curl", "-sS", "--noproxy", "*", "--max-time", "5", "--cacert",
