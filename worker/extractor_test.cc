@@ -79,6 +79,7 @@ class RunBounded : public ::testing::Test {
     dir_ = ::testing::TempDir() + "/extractor-" + std::to_string(::getpid());
     std::filesystem::create_directories(dir_);
   }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   pid_t readPid(const std::string& name) {
     std::ifstream f(dir_ + "/" + name);
     pid_t pid = 0;
