@@ -8,9 +8,6 @@
 
 namespace mvw {
 
-std::string primaryArtist(const std::string& artist) { return artist; }
-std::string songTitle(const std::string& title) { return title; }
-
 Error worker::search(const vel::ContextPtr&, const std::string&, Value&) {
   return Error("YouTube search response unavailable");
 }
