@@ -8,13 +8,6 @@
 
 namespace mvw {
 
-Error worker::search(const vel::ContextPtr&, const std::string&, Value&) {
-  return Error("YouTube search response unavailable");
-}
-
-// No search results are cached yet.
-void worker::forgetSearch(const std::string&) {}
-
 Error worker::autoResolve(const vel::ContextPtr&, const command&, choice&) {
   return Error::lookup("search_unavailable", "YouTube search unavailable");
 }
