@@ -1,16 +1,11 @@
 // Branches whose modules are not part of this build yet. Each function here is the whole seam: the
 // module that provides the real behaviour replaces its function and removes it from this file.
 //
-// Until then every branch answers the way the worker answers when the facility is missing: a search
-// fails as an unavailable search, a YouTube source or a page link fails as a missing yt-dlp, and a
-// prepared video cannot be played.
+// Until then every branch answers the way the worker answers when the facility is missing: a prepared
+// video cannot be played.
 #include "worker.h"
 
 namespace mvw {
-
-Error worker::autoResolve(const vel::ContextPtr&, const command&, choice&) {
-  return Error::lookup("search_unavailable", "YouTube search unavailable");
-}
 
 void worker::startPlayer(const command& c, const choice&) {
   fail(c.Request, Error("CedarX tplayerdemo / MV shim unavailable on this ROM"));
