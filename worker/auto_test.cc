@@ -150,7 +150,8 @@ TEST(AutoResolve, FirstSearchCandidateSkipsTheCatalog) {
 
 TEST(AutoResolve, NotFoundOrUnavailable) {
   {
-    Script s;  // first search fails, the widened one works but finds nothing acceptable
+    auto sp = std::make_shared<Script>();  // first search fails, the widened one works but finds nothing acceptable
+    Script& s = *sp;
     s.search = [](const vel::ContextPtr&, const std::string& q, std::vector<video>& out) {
       if (q.find("official") != std::string::npos) return Error("down");
       out = {entry("AAAAAAAAAA1", "Artist A - Song (Lyrics)")};
@@ -163,7 +164,8 @@ TEST(AutoResolve, NotFoundOrUnavailable) {
     EXPECT_EQ(s.events, (std::vector<std::string>{"progress search"}));
   }
   {
-    Script s;  // every search fails; the catalog answers but vouches for nothing
+    auto sp = std::make_shared<Script>();  // every search fails; the catalog answers but vouches for nothing
+    Script& s = *sp;
     s.catalog = answers({});
     choice out;
     Error err = run(s, prepare(), out);
