@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "official_fixture.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -11,19 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kChannel = "UCabcdefghijklmnopqrstuv";
-
-video entry(const std::string& id, const std::string& title = "Artist A - Song (Official Video)") {
-  video v;
-  v.ID = id;
-  v.Source = "youtube:" + id;
-  v.ChannelID = kChannel;
-  v.Verified = true;
-  v.Channel = "Artist A";
-  v.Title = title;
-  v.Duration = "3:20";
-  return v;
-}
+using fixture::kChannel;
+using fixture::officialEntry;
 
 command prepare() {
   command c;
@@ -136,7 +127,7 @@ TEST(AutoResolve, MissingMetadataSendsNothing) {
 TEST(AutoResolve, FirstSearchCandidateSkipsTheCatalog) {
   auto sp = std::make_shared<Script>();
   Script& s = *sp;
-  s.search = answers({entry("AAAAAAAAAA1")});
+  s.search = answers({officialEntry("AAAAAAAAAA1")});
   s.resolve = resolveAll;
   choice out;
   ASSERT_FALSE(run(s, prepare(), out));
@@ -154,7 +145,7 @@ TEST(AutoResolve, NotFoundOrUnavailable) {
     Script& s = *sp;
     s.search = [](const vel::ContextPtr&, const std::string& q, std::vector<video>& out) {
       if (q.find("official") != std::string::npos) return Error("down");
-      out = {entry("AAAAAAAAAA1", "Artist A - Song (Lyrics)")};
+      out = {officialEntry("AAAAAAAAAA1", "Artist A - Song (Lyrics)")};
       return Error();
     };
     choice out;
@@ -177,9 +168,9 @@ TEST(AutoResolve, NotFoundOrUnavailable) {
 TEST(AutoResolve, CatalogVouchesForAnEntryWithoutLabel) {
   auto sp = std::make_shared<Script>();
   Script& s = *sp;
-  video plain = entry("AAAAAAAAAA1", "Artist A - Song");
+  video plain = officialEntry("AAAAAAAAAA1", "Artist A - Song");
   s.search = answers({plain});
-  video vouched = entry("AAAAAAAAAA1", "Song");
+  video vouched = officialEntry("AAAAAAAAAA1", "Song");
   vouched.CatalogMV = true;
   vouched.Verified = false;
   s.catalog = answers({vouched});
@@ -201,13 +192,13 @@ TEST(AutoResolve, WidenedSearchEndsAtTheFirstCandidate) {
   Script& s = *sp;
   s.search = [](const vel::ContextPtr& ctx, const std::string& q, std::vector<video>& out) {
     if (q.find("official") != std::string::npos) {
-      out = {entry("AAAAAAAAAA1", "Artist A - Song")};  // no music-video label
+      out = {officialEntry("AAAAAAAAAA1", "Artist A - Song")};  // no music-video label
       return Error();
     }
     ctx->wait();  // the plain search hangs until its context ends
     return Error("ended");
   };
-  video vouched = entry("AAAAAAAAAA1", "Song");
+  video vouched = officialEntry("AAAAAAAAAA1", "Song");
   vouched.CatalogMV = true;
   s.catalog = answers({vouched});
   s.resolve = resolveAll;
@@ -221,7 +212,7 @@ TEST(AutoResolve, WidenedSearchEndsAtTheFirstCandidate) {
 TEST(AutoResolve, OneCandidateThenYtDlpOnceThenStreamUnavailable) {
   auto sp = std::make_shared<Script>();
   Script& s = *sp;
-  s.search = answers({entry("AAAAAAAAAA1")});
+  s.search = answers({officialEntry("AAAAAAAAAA1")});
   s.resolve = [](const vel::ContextPtr&, const video&, choice&) { return Error("no stream"); };
   choice out;
   Error err = run(s, prepare(), out);
@@ -234,13 +225,13 @@ TEST(AutoResolve, OneCandidateThenYtDlpOnceThenStreamUnavailable) {
 TEST(AutoResolve, ThirdCandidateAfterYtDlpOnTheFirst) {
   auto sp = std::make_shared<Script>();
   Script& s = *sp;
-  s.search = answers({entry("AAAAAAAAAA1"), entry("AAAAAAAAAA2"), entry("AAAAAAAAAA3"), entry("AAAAAAAAAA4")});
+  s.search = answers({officialEntry("AAAAAAAAAA1"), officialEntry("AAAAAAAAAA2"), officialEntry("AAAAAAAAAA3"), officialEntry("AAAAAAAAAA4")});
   s.resolve = [](const vel::ContextPtr& ctx, const video& v, choice& out) {
     if (v.ID != "AAAAAAAAAA3") return Error("no stream");
     return resolveAll(ctx, v, out);
   };
   s.extractor = [](const vel::ContextPtr&, const std::string&, choice& out) {
-    out = resolvedFor(entry("AAAAAAAAAA9"));  // another video: not confirmed
+    out = resolvedFor(officialEntry("AAAAAAAAAA9"));  // another video: not confirmed
     return Error();
   };
   choice out;
@@ -259,9 +250,9 @@ TEST(AutoResolve, ThirdCandidateAfterYtDlpOnTheFirst) {
 TEST(AutoResolve, YtDlpChoiceIsConfirmed) {
   auto sp = std::make_shared<Script>();
   Script& s = *sp;
-  s.search = answers({entry("AAAAAAAAAA1")});
+  s.search = answers({officialEntry("AAAAAAAAAA1")});
   s.extractor = [](const vel::ContextPtr&, const std::string&, choice& out) {
-    out = resolvedFor(entry("AAAAAAAAAA1"));
+    out = resolvedFor(officialEntry("AAAAAAAAAA1"));
     return Error();
   };
   choice out;
@@ -272,7 +263,7 @@ TEST(AutoResolve, YtDlpChoiceIsConfirmed) {
 TEST(AutoResolve, TheBetterCandidateWinsEvenWhenSlower) {
   auto sp = std::make_shared<Script>();
   Script& s = *sp;
-  s.search = answers({entry("AAAAAAAAAA1"), entry("AAAAAAAAAA2")});
+  s.search = answers({officialEntry("AAAAAAAAAA1"), officialEntry("AAAAAAAAAA2")});
   s.resolve = [](const vel::ContextPtr& ctx, const video& v, choice& out) {
     if (v.ID == "AAAAAAAAAA1") {
       std::this_thread::sleep_for(200ms);
@@ -287,7 +278,7 @@ TEST(AutoResolve, TheBetterCandidateWinsEvenWhenSlower) {
 TEST(AutoResolve, LookupTimeOutDuringResolution) {
   auto sp = std::make_shared<Script>();
   Script& s = *sp;
-  s.search = answers({entry("AAAAAAAAAA1")});
+  s.search = answers({officialEntry("AAAAAAAAAA1")});
   s.resolve = [](const vel::ContextPtr& ctx, const video&, choice&) {
     ctx->wait();
     return Error("ended");

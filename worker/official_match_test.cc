@@ -2,25 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "official_fixture.h"
+
 #include <functional>
 
 namespace mvw {
 namespace {
 
-const std::string kChannel = "UCabcdefghijklmnopqrstuv";
+using fixture::kChannel;
+using fixture::officialEntry;
 const std::string kLabel = "UCnorthwindRecords0000A1";  // "northwind records" in the label table
-
-video entry(const std::string& id = "AAAAAAAAAA1") {
-  video v;
-  v.ID = id;
-  v.Source = "youtube:" + id;
-  v.ChannelID = kChannel;
-  v.Verified = true;
-  v.Channel = "Artist A";
-  v.Title = "Artist A - Song (Official Video)";
-  v.Duration = "3:20";
-  return v;
-}
 
 command song(const std::string& title = "Song", const std::string& artist = "Artist A", int64_t ms = 200000) {
   command c;
@@ -131,7 +122,7 @@ TEST(StrictOfficialMV, AcceptsAndRefuses) {
       {"owner needs no credit", [](video& v, command&) { v.Title = "Song (Official MV)"; }, true},
   };
   for (const auto& k : cases) {
-    video v = entry();
+    video v = officialEntry();
     command c = song();
     k.change(v, c);
     EXPECT_EQ(strictOfficialMV(v, c), k.want) << k.what;
@@ -154,7 +145,7 @@ TEST(OfficialDurationMatch, Ranges) {
       {1000000, "16:09", false, false}, {1000000, "19:10", false, true},  {1000000, "19:11", false, false},
   };
   for (const auto& k : cases) {
-    video v = entry();
+    video v = officialEntry();
     v.Duration = k.length;
     v.CatalogMV = k.catalog;
     EXPECT_EQ(officialDurationMatch(v, song("Song", "Artist A", k.songMs)), k.want) << k.songMs << " " << k.length;
@@ -162,20 +153,20 @@ TEST(OfficialDurationMatch, Ranges) {
 }
 
 TEST(OfficialCandidates, RankedStably) {
-  video label = entry("LLLLLLLLLL1");
+  video label = officialEntry("LLLLLLLLLL1");
   label.ChannelID = kLabel;
   label.Channel = "Northwind Records";
   label.Title = "Song - Artist A (Official Video)";
   label.Duration = "3:20";
-  video far = entry("FFFFFFFFFF1");
+  video far = officialEntry("FFFFFFFFFF1");
   far.Duration = "4:50";  // 90 s longer than the song
-  video first = entry("OOOOOOOOOO1");
+  video first = officialEntry("OOOOOOOOOO1");
   first.Title = "Artist A - Song (MV)";  // no official-video label: 0.2 less
-  video second = entry("OOOOOOOOOO2");
+  video second = officialEntry("OOOOOOOOOO2");
   second.Title = "Artist A - Song (MV)";
-  video refused = entry("RRRRRRRRRR1");
+  video refused = officialEntry("RRRRRRRRRR1");
   refused.Verified = false;
-  video labelled = entry("PPPPPPPPPP1");
+  video labelled = officialEntry("PPPPPPPPPP1");
   auto got = officialCandidates({label, far, first, refused, second, labelled}, song());
   std::vector<std::string> ids;
   for (const auto& v : got) ids.push_back(v.ID);
@@ -186,16 +177,16 @@ TEST(OfficialCandidates, RankedStably) {
 }
 
 TEST(CorroborateCatalog, VouchesOnlyForConfirmedEntries) {
-  video plain = entry();
+  video plain = officialEntry();
   plain.Title = "Artist A - Song";  // no music-video label: refused alone
-  video other = entry("BBBBBBBBBB1");
+  video other = officialEntry("BBBBBBBBBB1");
   other.Title = "Artist A - Other (Official Video)";
   other.CatalogMV = true;  // a stale flag is cleared
-  video catalogEntry = entry();
+  video catalogEntry = officialEntry();
   catalogEntry.CatalogMV = true;
   catalogEntry.Verified = false;
   catalogEntry.Title = "Song";
-  video wrongArtist = entry("BBBBBBBBBB1");
+  video wrongArtist = officialEntry("BBBBBBBBBB1");
   wrongArtist.CatalogMV = true;
   wrongArtist.Channel = "Somebody";
   wrongArtist.Title = "Song";
@@ -219,7 +210,7 @@ TEST(CorroborateCatalog, VouchesOnlyForConfirmedEntries) {
 }
 
 TEST(ConfirmOfficialMV, TheResolvedVideoMustBeTheSame) {
-  const video v = entry();
+  const video v = officialEntry();
   const command c = song();
   choice p;
   p.VideoID = v.ID;
