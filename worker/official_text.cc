@@ -213,12 +213,12 @@ bool exactPhrase(std::string_view words, std::string_view text) {
 }
 
 bool hasContentDescriptor(std::string_view text, const WordList& list) {
+  const std::string words = " " + folded(text) + " ";  // folded once for the whole list
   for (std::string_view entry : list) {
-    if (exactPhrase(entry, text)) return true;
-    if (hasNonASCII(entry)) {
-      const std::string f = folded(entry);
-      if (!f.empty() && text.find(f) != std::string_view::npos) return true;
-    }
+    const std::string f = folded(entry);
+    if (f.empty()) continue;
+    if (words.find(" " + f + " ") != std::string::npos) return true;
+    if (hasNonASCII(entry) && text.find(f) != std::string_view::npos) return true;
   }
   return false;
 }
