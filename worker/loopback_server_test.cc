@@ -1,9 +1,6 @@
 #include "loopback_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,47 +8,14 @@
 #include <chrono>
 #include <thread>
 
+#include "loopback_client_test_util.h"
 #include "relay.h"
 
 namespace mvw {
 namespace {
 
-int connectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Everything the server sends until it closes (or `limit` bytes, or 5 s).
-std::string readAll(int fd, size_t limit = 1 << 20) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() >= limit) break;
-  }
-  return out;
-}
-
-std::string exchange(uint16_t port, const std::string& request) {
-  int fd = connectTo(port);
-  EXPECT_GE(fd, 0);
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out = readAll(fd);
-  ::close(fd);
-  return out;
-}
+using testutil::connectTo;
+using testutil::exchange;
 
 TEST(ParseRequestHead, AcceptsAndRefuses) {
   ServerRequest r;
