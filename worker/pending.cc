@@ -3,7 +3,7 @@
 //
 // Until then every branch answers the way the worker answers when the facility is missing: a search
 // fails as an unavailable search, a YouTube source or a page link fails as a missing yt-dlp, and a
-// prepared video cannot be played.
+// prepared video cannot be played on the stock player.
 #include "worker.h"
 
 namespace mvw {
@@ -24,15 +24,6 @@ Error worker::autoResolve(const vel::ContextPtr&, const command&, choice&) {
 
 void worker::startPlayer(const command& c, const choice&) {
   fail(c.Request, Error("CedarX tplayerdemo / MV shim unavailable on this ROM"));
-}
-
-void worker::startTube(const command& c, const choice&) {
-  if (c.Output != "speaker" && c.Output != "headphones" && c.Output != "usb") {
-    fail(c.Request, Error("Unsupported MV audio output"));
-    return;
-  }
-  stop();
-  fail(c.Request, Error("Cannot open video stream relay"));
 }
 
 // Sessions are never made in this build, so a steering command always meets no session.
