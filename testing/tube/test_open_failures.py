@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Opens that fail end in state 6 with the session's message; the audio device rules at start."""
+import os
+import unittest
+
+from tubetest import RangeServer, TubeCase, run_host
+
+
+class OpenFailureTest(TubeCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for name in ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4"):
+            cls.fx.path(name)
+        cls.srv = RangeServer(cls.fx.dir)
+        cls.srv.set_faults({"refuse": ["/refused.mp4"]})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def open_until_end(self, args, env=None):
+        return run_host([*args, "--script=0:open", "--run=8", "--until-state=6"], env=env)
+
+    def test_failures_table(self):
+        fx, srv = self.fx, self.srv
+        cases = [
+            ("missing file", ["--local-video=" + os.path.join(fx.dir, "missing.mp4")],
+             "Không mở được luồng (No such file or directory)"),
+            ("video URL without sound and no audio URL", ["--video-url=" + srv.url("video_only.mp4")],
+             "Không mở được luồng (Stream not found)"),
+            ("server refuses the single URL", ["--single-url=" + srv.url("refused.mp4")],
+             "Không mở được luồng (Server returned 5XX Server Error reply)"),
+            ("server refuses a separate URL", ["--video-url=" + srv.url("refused.mp4"),
+                                               "--audio-url=" + srv.url("audio.m4a")],
+             "Không mở được luồng (Input/output error)"),
+            ("decoder unknown", ["--local-video=" + fx.path("unknown_codec.mp4"),
+                                 "--local-audio=" + fx.path("audio.m4a")],
+             "Không mở được luồng (Decoder not found)"),
+            ("audio-only flag drops the video", ["--local-video=" + fx.path("clip.mp4"),
+                                                 "--local-audio=" + fx.path("audio.m4a"), "--audio-only"],
+             "Không mở được luồng (Stream not found)"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                t = self.open_until_end(args)
+                self.assertEqual(t.last()["state"], 6, t.logs())
+                self.assertEqual(t.last()["message"], message)
+                self.assertTrue(any(l.startswith("open failed: ") for l in t.logs()), t.logs())
+
+    def test_analog_output_that_cannot_open(self):
+        t = self.open_until_end(["--local-video=" + self.fx.path("clip.mp4")], env={"SDL_AUDIODRIVER": "none-such"})
+        self.assertEqual((t.last()["state"], t.last()["message"]), (6, "Cannot open MV analog audio"))
+        self.assertTrue(any(l.startswith("audio open failed (speaker): ") or l.startswith("audio init: ")
+                            for l in t.logs()), t.logs())
+
+    def test_usb_output_that_cannot_open_goes_on_without_sound(self):
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--mode=2", "--script=0:open", "--run=2"],
+                     env={"SDL_AUDIODRIVER": "none-such"})
+        self.assertNotIn(6, t.states())
+        self.assertEqual(t.last()["output"], 0)
+        self.assertTrue(any(l.startswith("opened in") for l in t.logs()), t.logs())
+
+    def test_separate_video_with_its_own_sound_plays_the_separate_audio(self):
+        t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--audio-url=" + self.srv.url("audio.m4a"),
+                      "--script=0:open", "--run=2"])
+        self.assertEqual(t.last()["audio_desc"], "aac 48 kHz")
+        t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--script=0:open", "--run=2"])
+        self.assertEqual(t.last()["audio_desc"], "aac 44 kHz")
+        self.assertNotIn(6, t.states())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,259 @@
+// tube-host: a stand-in for the host application that loads the tube engine. It dlopens the engine,
+// checks the entry-point table, fills the open record the way the host does from the worker's
+// "streams" facts, runs scripted actions at given times and polls the status into a trace: one JSON
+// object per line on stdout ("table", "status", "log", "action", "done").
+//
+// It also defines pthread_create, so that a test can make the engine's next thread start fail; the
+// executable is linked with -rdynamic, so its definitions come before the C library's.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tube_api.h"
+
+namespace {
+
+std::atomic<int> fail_next_threads{0};
+std::mutex out_mu;
+std::chrono::steady_clock::time_point t_start;
+
+double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t_start).count(); }
+
+std::string json_str(const char* s) {
+  std::string o = "\"";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; p++) {
+    switch (*p) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      default:
+        if (*p < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", *p);
+          o += b;
+        } else {
+          o += static_cast<char>(*p);
+        }
+    }
+  }
+  return o + "\"";
+}
+
+void emit(const std::string& line) {
+  std::lock_guard<std::mutex> hold(out_mu);
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void on_log(const char* line) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.3f", now_s());
+  emit(std::string("{\"k\":\"log\",\"t\":") + t + ",\"len\":" + std::to_string(std::strlen(line)) +
+       ",\"line\":" + json_str(line) + "}");
+}
+
+std::string status_json(const MVTubeStatus& s) {
+  char buf[1024];
+  std::snprintf(buf, sizeof buf,
+                "{\"k\":\"status\",\"t\":%.3f,\"state\":%d,\"position\":%.3f,\"duration\":%.3f,\"buffered\":%.3f,"
+                "\"width\":%d,\"height\":%d,\"fps\":%.3f,\"tag\":%lld,\"decoded\":%u,\"dropped\":%u,\"av_diff_ms\":%d,"
+                "\"live\":%u,\"audio_only\":%u,\"reserved\":%u,\"audio_started\":%u,\"switching\":%u,\"output\":%d,"
+                "\"speed\":%.3f,",
+                now_s(), s.state, s.position, s.duration, s.buffered, s.width, s.height, s.fps,
+                static_cast<long long>(s.tag), s.decoded, s.dropped, s.av_diff_ms, s.live, s.audio_only, s.reserved,
+                s.audio_started, s.switching, s.output, s.speed);
+  std::string o = buf;
+  std::string vc(s.video_codec, strnlen(s.video_codec, sizeof s.video_codec));
+  std::string ad(s.audio_desc, strnlen(s.audio_desc, sizeof s.audio_desc));
+  std::string msg(s.message, strnlen(s.message, sizeof s.message));
+  o += "\"video_codec\":" + json_str(vc.c_str()) + ",\"audio_desc\":" + json_str(ad.c_str()) +
+       ",\"message\":" + json_str(msg.c_str()) + "}";
+  return o;
+}
+
+struct Action {
+  double at;
+  std::string name;
+  std::string arg;
+};
+
+std::vector<Action> parse_script(const std::string& script) {
+  std::vector<Action> out;
+  size_t i = 0;
+  while (i < script.size()) {
+    size_t end = script.find(';', i);
+    if (end == std::string::npos) end = script.size();
+    std::string item = script.substr(i, end - i);
+    i = end + 1;
+    size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    Action a;
+    a.at = std::atof(item.substr(0, colon).c_str());
+    std::string rest = item.substr(colon + 1);
+    size_t sp = rest.find(' ');
+    a.name = rest.substr(0, sp);
+    a.arg = sp == std::string::npos ? "" : rest.substr(sp + 1);
+    out.push_back(a);
+  }
+  return out;
+}
+
+const char* opt_str(std::map<std::string, std::string>& o, const char* key) {
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : it->second.c_str();
+}
+
+double opt_num(std::map<std::string, std::string>& o, const char* key, double dflt) {
+  auto it = o.find(key);
+  return it == o.end() ? dflt : std::atof(it->second.c_str());
+}
+
+long rss_kib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long v = 0;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) v = std::atol(line + 6);
+  }
+  std::fclose(f);
+  return v;
+}
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
+  using Fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_create"));
+  int left = fail_next_threads.load();
+  while (left > 0) {
+    if (fail_next_threads.compare_exchange_weak(left, left - 1)) return EAGAIN;
+  }
+  return real(thread, attr, body, arg);
+}
+
+int main(int argc, char** argv) {
+  t_start = std::chrono::steady_clock::now();
+  std::map<std::string, std::string> o;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) continue;
+    size_t eq = a.find('=');
+    if (eq == std::string::npos) {
+      o[a.substr(2)] = "1";
+    } else {
+      o[a.substr(2, eq - 2)] = a.substr(eq + 1);
+    }
+  }
+  const char* engine_path = opt_str(o, "engine");
+  if (!engine_path) {
+    std::fprintf(stderr, "usage: tube-host --engine=PATH [--video-url=.. --audio-url=.. --single-url=.. "
+                         "--local-video=.. --local-audio=.. --video-size=N --audio-size=N --height=N --fps=F "
+                         "--tag=N --live --audio-only --start=S --duration-hint=S --label=.. --headers=.. "
+                         "--user-agent=..] [--mode=1|2] [--script='T:action arg;...'] [--run=SECONDS] "
+                         "[--poll=MS] [--until-state=N]\n");
+    return 2;
+  }
+  void* lib = dlopen(engine_path, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    std::fprintf(stderr, "dlopen: %s\n", dlerror());
+    return 1;
+  }
+  auto get_api = reinterpret_cast<const MVTubeApi* (*)()>(dlsym(lib, "vel_tube_api_v1"));
+  const MVTubeApi* api = get_api ? get_api() : nullptr;
+  bool table_ok = api && api->version == 2 && api->init && api->quit && api->open && api->set_paused && api->seek &&
+                  api->set_gain && api->status && api->draw && api->set_logger && api->paint && api->set_audio_mode;
+  emit(std::string("{\"k\":\"table\",\"ok\":") + (table_ok ? "true" : "false") + "}");
+  if (!table_ok) return 1;
+
+  // The open record, filled the way the host fills it from the worker's "streams" facts.
+  MVTubeParams params{};
+  params.video_url = opt_str(o, "video-url");
+  params.audio_url = opt_str(o, "audio-url");
+  params.single_url = opt_str(o, "single-url");
+  params.local_video = opt_str(o, "local-video");
+  params.local_audio = opt_str(o, "local-audio");
+  params.label = opt_str(o, "label");
+  params.headers = opt_str(o, "headers");
+  params.user_agent = opt_str(o, "user-agent");
+  params.video_size = static_cast<int64_t>(opt_num(o, "video-size", 0));
+  params.audio_size = static_cast<int64_t>(opt_num(o, "audio-size", 0));
+  params.height_hint = static_cast<int32_t>(opt_num(o, "height", 0));
+  params.fps_hint = opt_num(o, "fps", 0);
+  params.tag = static_cast<int64_t>(opt_num(o, "tag", 0));
+  params.live = o.count("live") ? 1 : 0;
+  params.audio_only = o.count("audio-only") ? 1 : 0;
+  params.start = opt_num(o, "start", 0);
+  params.duration_hint = opt_num(o, "duration-hint", 0);
+
+  if (!o.count("no-logger")) api->set_logger(on_log);
+  MVTubeStatus st;
+  // The entry point may be called before init: a fresh engine reports no session.
+  bool ok = api->init(static_cast<int>(opt_num(o, "mode", 1)));
+  emit(std::string("{\"k\":\"init\",\"ok\":") + (ok ? "true" : "false") + "}");
+  api->status(&st);
+  emit(status_json(st));
+
+  const char* script_text = opt_str(o, "script");
+  std::vector<Action> actions = parse_script(script_text ? script_text : "0:open");
+  double run = opt_num(o, "run", 10);
+  int poll_ms = static_cast<int>(opt_num(o, "poll", 50));
+  int until_state = static_cast<int>(opt_num(o, "until-state", -1));
+  size_t next = 0;
+  double next_poll = 0;
+  bool quit_done = false;
+  while (now_s() < run) {
+    double t = now_s();
+    while (next < actions.size() && actions[next].at <= t) {
+      const Action& a = actions[next++];
+      emit("{\"k\":\"action\",\"t\":" + std::to_string(t) + ",\"name\":" + json_str(a.name.c_str()) +
+           ",\"arg\":" + json_str(a.arg.c_str()) + "}");
+      if (a.name == "open") {
+        api->open(&params);
+      } else if (a.name == "open-start") {
+        MVTubeParams p2 = params;
+        p2.start = std::atof(a.arg.c_str());
+        api->open(&p2);
+      } else if (a.name == "seek") {
+        api->seek(std::atof(a.arg.c_str()));
+      } else if (a.name == "pause") {
+        api->set_paused(std::atoi(a.arg.c_str()) != 0);
+      } else if (a.name == "gain") {
+        api->set_gain(std::strtof(a.arg.c_str(), nullptr));
+      } else if (a.name == "mode") {
+        bool r = api->set_audio_mode(std::atoi(a.arg.c_str()));
+        emit(std::string("{\"k\":\"result\",\"name\":\"mode\",\"ok\":") + (r ? "true" : "false") + "}");
+      } else if (a.name == "fail-threads") {
+        fail_next_threads = std::atoi(a.arg.c_str());
+      } else if (a.name == "quit") {
+        api->quit();
+        quit_done = true;
+      } else if (a.name == "end") {
+        run = 0;
+      }
+    }
+    if (quit_done) break;
+    if (t >= next_poll) {
+      api->status(&st);
+      emit(status_json(st));
+      next_poll = t + poll_ms / 1000.0;
+      if (until_state >= 0 && st.state == until_state) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!quit_done) api->quit();
+  emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(rss_kib()) + "}");
+  return 0;
+}
