@@ -69,7 +69,7 @@ void drop_pictures_locked() {
 
 void ring_reset_locked() {
   P.ring_read = P.ring_write = P.ring_fill = 0;
-  P.seg_head = P.seg_count = 0;
+  P.timeline.head = P.timeline.count = 0;
 }
 
 void state_update_locked() {
@@ -105,7 +105,7 @@ void state_update_locked() {
       P.started = true;
       P.buffering = false;
       P.base_tick = SDL_GetTicks();
-      if (P.seg_count > 0) P.base_time = P.segments[P.seg_head].start;
+      if (P.timeline.count > 0) P.base_time = timeline_head(P.timeline).start;
     }
   }
   if (P.paused) {

@@ -1,8 +1,6 @@
 // The opener thread: makes sure the audio device is open, opens the session's sources into the two
 // demuxer slots, chooses the streams, opens decoders and the resampler, works out duration, frame rate
 // and start position, and starts the pipeline threads.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -129,15 +127,6 @@ void* par_open(void* arg) {
 
 bool is_open(const DemuxSource& s) { return s.fmt != nullptr; }
 
-// Releases the ALSA library's global configuration cache (it grows with every device open). The
-// library may be absent.
-void release_alsa_cache() {
-  void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return;
-  if (auto fn = reinterpret_cast<int (*)()>(dlsym(lib, "snd_config_update_free_global"))) fn();
-  dlclose(lib);
-}
-
 double stream_seconds(const AVStream* st) {
   if (st->duration <= 0 || st->duration == AV_NOPTS_VALUE) return 0;
   return st->duration * av_q2d(st->time_base);
@@ -190,54 +179,6 @@ void fail_open(int e) {
 }
 
 }  // namespace
-
-bool open_device_locked() {
-  release_alsa_cache();
-  if (!audio_ref) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      Tube_log("audio init: %s", SDL_GetError());
-      return false;
-    }
-    audio_ref = true;
-  }
-  bool usb = audio_mode == 2;
-  SDL_AudioSpec want{}, have{};
-  want.freq = kSampleRate;
-  want.channels = 2;
-  want.format = usb ? AUDIO_F32SYS : AUDIO_S16SYS;
-  want.samples = usb ? 1024 : 2048;
-  want.callback = audio_callback;
-  {
-    Locked hold;
-    P.device_format = want.format;
-  }
-  SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (dev == 0) {
-    Tube_log("audio open failed (%s): %s", usb ? "USB DAC" : "speaker", SDL_GetError());
-    return false;
-  }
-  P.device = dev;
-  double latency;
-  {
-    Locked hold;
-    int rate = have.freq > 0 ? have.freq : kSampleRate;
-    P.latency = have.samples * 2.5 / rate + (usb ? 0.07 : 0.04);
-    P.usb_not_ready = false;
-    P.usb = usb;
-    if (P.switching) P.base_time = P.switch_position + P.latency;
-    latency = P.latency;
-  }
-  Tube_log("audio out %s: %d Hz, %s stereo, %d frames/buffer, latency estimate %.0f ms",
-           usb ? "USB DAC" : "analog", have.freq, have.format == AUDIO_F32SYS ? "F32" : "S16", have.samples,
-           latency * 1000);
-  SDL_PauseAudioDevice(dev, 0);
-  return true;
-}
-
-void close_device() {
-  SDL_AudioDeviceID dev = P.device.exchange(0);
-  if (dev != 0) SDL_CloseAudioDevice(dev);
-}
 
 void* opener(void*) {
   uint32_t t0 = SDL_GetTicks();

@@ -17,6 +17,7 @@
 
 #include "chunk_reader.h"
 #include "packet_queue.h"
+#include "pcm_timeline.h"
 #include "tube_api.h"
 
 extern "C" {
@@ -52,12 +53,6 @@ struct DemuxSource {
 struct Picture {
   AVFrame* frame = nullptr;
   double time = 0;
-};
-
-// A stretch of the PCM ring that belongs to one run of media time.
-struct PcmSegment {
-  double start = 0;
-  int32_t frames = 0;
 };
 
 struct PlayerState {
@@ -115,7 +110,7 @@ struct PlayerState {
   float* ring = nullptr;
   int ring_read = 0, ring_write = 0, ring_fill = 0;
   PcmSegment segments[kSegments];
-  int seg_head = 0, seg_count = 0;
+  Timeline timeline{segments, kSegments};
   double next_pcm_time = 0;
   int degrade = 0;
   bool skip_logged = false;

@@ -3,8 +3,14 @@
 // "streams" facts, runs scripted actions at given times and polls the status into a trace: one JSON
 // object per line on stdout ("table", "status", "log", "action", "done").
 //
-// It also defines pthread_create, so that a test can make the engine's next thread start fail; the
-// executable is linked with -rdynamic, so its definitions come before the C library's.
+// With --paint it paints into a 1024x768 surface at about 60 Hz (a window with --window), and reads
+// back the frame number that test clips carry in their top rows as 64-pixel-wide bit blocks ("paint"
+// lines).
+//
+// It also replaces a few library functions for the engine (the executable is linked with -rdynamic,
+// so its definitions come first): pthread_create, so a test can make the engine's next thread start
+// fail; SDL_OpenAudioDevice and SDL_GetAudioDeviceStatus, to stand for a USB or analog device that
+// fails or stops; avcodec_send_packet, to slow video decoding down.
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -20,11 +26,17 @@
 #include <thread>
 #include <vector>
 
+#include <SDL2/SDL.h>
+
 #include "tube_api.h"
 
 namespace {
 
 std::atomic<int> fail_next_threads{0};
+std::atomic<bool> fail_usb_open{false};
+std::atomic<bool> fail_analog_open{false};
+std::atomic<bool> device_stopped{false};
+std::atomic<int> slow_decode_ms{0};
 std::mutex out_mu;
 std::chrono::steady_clock::time_point t_start;
 
@@ -144,6 +156,63 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   return real(thread, attr, body, arg);
 }
 
+extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscapture, const SDL_AudioSpec* desired,
+                                                 SDL_AudioSpec* obtained, int allowed_changes) {
+  using Fn = SDL_AudioDeviceID (*)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "SDL_OpenAudioDevice"));
+  bool usb = desired && desired->format == AUDIO_F32SYS;
+  if ((usb && fail_usb_open) || (!usb && fail_analog_open)) {
+    SDL_SetError("%s device unplugged (test)", usb ? "USB" : "analog");
+    return 0;
+  }
+  return real(device, iscapture, desired, obtained, allowed_changes);
+}
+
+extern "C" SDL_AudioStatus SDL_GetAudioDeviceStatus(SDL_AudioDeviceID dev) {
+  using Fn = SDL_AudioStatus (*)(SDL_AudioDeviceID);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "SDL_GetAudioDeviceStatus"));
+  if (device_stopped) return SDL_AUDIO_STOPPED;
+  return real(dev);
+}
+
+// The engine's libavcodec is loaded with it (not global): find the real function there.
+extern "C" int avcodec_send_packet(void* ctx, const void* pkt) {
+  using Fn = int (*)(void*, const void*);
+  static Fn real = [] {
+    void* lib = dlopen("libavcodec.so.59", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) lib = dlopen("libavcodec.so.60", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) lib = dlopen("libavcodec.so.61", RTLD_NOW | RTLD_NOLOAD);
+    return reinterpret_cast<Fn>(lib ? dlsym(lib, "avcodec_send_packet") : nullptr);
+  }();
+  // The first field of AVCodecContext after its class pointer is the media type; 0 is video.
+  struct Head {
+    const void* av_class;
+    int log_level_offset;
+    int codec_type;
+  };
+  int ms = slow_decode_ms;
+  if (ms > 0 && static_cast<const Head*>(ctx)->codec_type == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  return real(ctx, pkt);
+}
+
+// Reads the frame number from the bit blocks of a painted picture: bit i is a 64-pixel-wide block of
+// the source picture's top 90 rows, white for 1.
+int read_frame_number(SDL_Surface* s, const SDL_Rect& dst, int src_w, int src_h, int bits) {
+  if (src_w <= 0 || src_h <= 0) return -1;
+  int n = 0;
+  for (int i = 0; i < bits; i++) {
+    int x = dst.x + static_cast<int>((64.0 * i + 32) * dst.w / src_w);
+    int y = dst.y + static_cast<int>(45.0 * dst.h / src_h);
+    if (x < 0 || y < 0 || x >= s->w || y >= s->h) return -1;
+    uint32_t px = static_cast<uint32_t*>(s->pixels)[y * (s->pitch / 4) + x];
+    int green = (px >> 8) & 0xff;
+    if (green > 128) n |= 1 << i;
+  }
+  return n;
+}
+
 int main(int argc, char** argv) {
   t_start = std::chrono::steady_clock::now();
   std::map<std::string, std::string> o;
@@ -211,6 +280,21 @@ int main(int argc, char** argv) {
   double run = opt_num(o, "run", 10);
   int poll_ms = static_cast<int>(opt_num(o, "poll", 50));
   int until_state = static_cast<int>(opt_num(o, "until-state", -1));
+  // Painting: the host's 1024x768 surface (a window's when asked) and the video rectangle.
+  bool do_paint = o.count("paint") || o.count("window");
+  SDL_Window* window = nullptr;
+  SDL_Surface* surface = nullptr;
+  SDL_Rect rect{0, 0, 1024, 768};
+  if (const char* r = opt_str(o, "rect")) std::sscanf(r, "%d,%d,%d,%d", &rect.x, &rect.y, &rect.w, &rect.h);
+  if (o.count("window")) {
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) window = SDL_CreateWindow("tube-host", 0, 0, 1024, 768, 0);
+    if (window) surface = SDL_GetWindowSurface(window);
+  }
+  if (do_paint && !surface) surface = SDL_CreateRGBSurfaceWithFormat(0, 1024, 768, 32, SDL_PIXELFORMAT_ARGB8888);
+  int frame_bits = static_cast<int>(opt_num(o, "frame-bits", 0));
+  double next_paint = 0;
+  bool paint_force = false;
+
   size_t next = 0;
   double next_poll = 0;
   bool quit_done = false;
@@ -237,6 +321,18 @@ int main(int argc, char** argv) {
         emit(std::string("{\"k\":\"result\",\"name\":\"mode\",\"ok\":") + (r ? "true" : "false") + "}");
       } else if (a.name == "fail-threads") {
         fail_next_threads = std::atoi(a.arg.c_str());
+      } else if (a.name == "usb-fail") {
+        fail_usb_open = std::atoi(a.arg.c_str()) != 0;
+      } else if (a.name == "analog-fail") {
+        fail_analog_open = std::atoi(a.arg.c_str()) != 0;
+      } else if (a.name == "device-stopped") {
+        device_stopped = std::atoi(a.arg.c_str()) != 0;
+      } else if (a.name == "slow-decode") {
+        slow_decode_ms = std::atoi(a.arg.c_str());
+      } else if (a.name == "rect") {
+        std::sscanf(a.arg.c_str(), "%d,%d,%d,%d", &rect.x, &rect.y, &rect.w, &rect.h);
+      } else if (a.name == "draw") {
+        paint_force = true;
       } else if (a.name == "quit") {
         api->quit();
         quit_done = true;
@@ -245,15 +341,48 @@ int main(int argc, char** argv) {
       }
     }
     if (quit_done) break;
+    if (surface && (t >= next_paint || paint_force)) {
+      SDL_FillRect(surface, nullptr, 0);
+      bool painted = paint_force ? api->draw(surface, &rect) : api->paint(surface, &rect, false);
+      paint_force = false;
+      next_paint = t + 1.0 / 60;
+      if (painted) {
+        MVTubeStatus ps;
+        api->status(&ps);
+        std::string line = "{\"k\":\"paint\",\"t\":" + std::to_string(now_s()) +
+                           ",\"position\":" + std::to_string(ps.position) + ",\"state\":" + std::to_string(ps.state) +
+                           ",\"av_diff_ms\":" + std::to_string(ps.av_diff_ms);
+        if (frame_bits > 0) {
+          // Where the fitted picture landed inside the rectangle.
+          int pw = ps.width, ph = ps.height;
+          SDL_Rect dst = rect;
+          if (pw > 0 && ph > 0 && rect.w > 0 && rect.h > 0) {
+            int h2 = static_cast<int>(static_cast<int64_t>(rect.w) * ph / pw), w2 = rect.w;
+            if (h2 > rect.h) {
+              h2 = rect.h;
+              w2 = static_cast<int>(static_cast<int64_t>(pw) * rect.h / ph);
+            }
+            dst = SDL_Rect{rect.x + (rect.w - w2) / 2, rect.y + (rect.h - h2) / 2, w2, h2};
+          }
+          line += ",\"frame\":" + std::to_string(read_frame_number(surface, dst, pw, ph, frame_bits)) +
+                  ",\"dst\":[" + std::to_string(dst.x) + "," + std::to_string(dst.y) + "," + std::to_string(dst.w) +
+                  "," + std::to_string(dst.h) + "]";
+        }
+        emit(line + "}");
+        if (window) SDL_UpdateWindowSurface(window);
+      }
+    }
     if (t >= next_poll) {
       api->status(&st);
       emit(status_json(st));
       next_poll = t + poll_ms / 1000.0;
       if (until_state >= 0 && st.state == until_state) break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (!quit_done) api->quit();
+  if (surface && !window) SDL_FreeSurface(surface);
+  if (window) SDL_DestroyWindow(window);
   emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(rss_kib()) + "}");
   return 0;
 }
