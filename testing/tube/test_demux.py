@@ -13,10 +13,10 @@ class DemuxTest(TubeCase):
                 with self.subTest(args[0]):
                     t = run_host([*args, "--script=0:open", "--run=4"])
                     last = t.last()
-                    self.assertEqual(last["state"], 1)
+                    self.assertEqual(last["state"], 3)
                     self.assertAlmostEqual(last["duration"], 180, delta=0.2)
-                    # Nothing decodes yet, so the position is 0 and both queues stop at 16 s.
-                    self.assertGreater(last["buffered"], 15.9)
+                    # Both queues stop 16 s ahead of the position.
+                    self.assertGreater(last["buffered"], 15.5)
                     self.assertLess(last["buffered"], 17.5)
                     print("peak RSS with a 180 s clip (%s): %d KiB" % (args[0].split("=")[0], t.done()["peak_rss_kib"]))
                     self.assertLess(t.done()["peak_rss_kib"], 200 * 1024)
@@ -34,9 +34,12 @@ class DemuxTest(TubeCase):
         self.assertTrue(5 - 6.5 <= landing <= 5.01, lands)
         self.assertGreaterEqual(t.last()["position"], landing - 0.2)
         # At or below half a second there is no seek; the clock starts at the start.
-        t = run_host([clip, "--start=0.3", "--script=0:open", "--run=1"])
+        t = run_host([clip, "--start=0.3", "--script=0:open", "--run=1", "--poll=1"])
         self.assertFalse([l for l in t.logs() if l.startswith("seek")], t.logs())
-        self.assertAlmostEqual(t.last()["position"], 0.3 - 0.147, delta=0.01)
+        opening = [s for s in t.statuses() if s["state"] == 1]
+        self.assertTrue(opening)
+        # Before the start the clock stands at the start, less the output latency (147 ms).
+        self.assertAlmostEqual(opening[-1]["position"], 0.3 - 0.147, delta=0.002)
 
     def test_live_has_no_duration_and_no_start_seek(self):
         t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--live", "--start=5", "--duration-hint=99",
@@ -55,8 +58,8 @@ class DemuxTest(TubeCase):
         logs = t.logs()
         self.assertEqual(sum(l.startswith("opened in") for l in logs), 3, logs)
         self.assertEqual(sum(l.startswith("audio out analog") for l in logs), 1, logs)
-        self.assertEqual(t.last()["state"], 1)
-        self.assertGreater(t.last()["buffered"], 15.9)
+        self.assertEqual(t.last()["state"], 3)
+        self.assertGreater(t.last()["buffered"], 15.5)
 
 
 if __name__ == "__main__":

@@ -37,6 +37,7 @@ std::atomic<bool> fail_usb_open{false};
 std::atomic<bool> fail_analog_open{false};
 std::atomic<bool> device_stopped{false};
 std::atomic<int> slow_decode_ms{0};
+std::atomic<int> open_delay_ms{0};
 std::mutex out_mu;
 std::chrono::steady_clock::time_point t_start;
 
@@ -161,6 +162,7 @@ extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscaptu
   using Fn = SDL_AudioDeviceID (*)(const char*, int, const SDL_AudioSpec*, SDL_AudioSpec*, int);
   static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "SDL_OpenAudioDevice"));
   bool usb = desired && desired->format == AUDIO_F32SYS;
+  if (open_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(open_delay_ms.load()));
   if ((usb && fail_usb_open) || (!usb && fail_analog_open)) {
     SDL_SetError("%s device unplugged (test)", usb ? "USB" : "analog");
     return 0;
@@ -327,6 +329,8 @@ int main(int argc, char** argv) {
         fail_analog_open = std::atoi(a.arg.c_str()) != 0;
       } else if (a.name == "device-stopped") {
         device_stopped = std::atoi(a.arg.c_str()) != 0;
+      } else if (a.name == "open-delay") {
+        open_delay_ms = std::atoi(a.arg.c_str());
       } else if (a.name == "slow-decode") {
         slow_decode_ms = std::atoi(a.arg.c_str());
       } else if (a.name == "rect") {

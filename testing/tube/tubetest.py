@@ -41,6 +41,26 @@ CLIPS = {
 }
 
 
+def numbered(seconds):
+    """A 640x360 30 fps clip whose top 90 rows carry the frame number as ten 64-pixel bit blocks
+    (white = 1), keyframes exactly every second, with a 440 Hz tone."""
+    pic = ("nullsrc=s=640x360:r=30,geq=lum='if(lt(Y\\,90)\\,255*mod(floor(N/pow(2\\,floor(X/64)))\\,2)"
+           "\\,40+mod(X+N*4\\,160))':cb=128:cr=128")
+    return ["-f", "lavfi", "-i", pic, "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", str(seconds),
+            "-c:v", "libx264", "-preset", "ultrafast", "-qp", "20", "-x264-params", "keyint=30:min-keyint=30:scenecut=0",
+            "-pix_fmt", "yuv420p", "-c:a", "aac", "-ar", "44100", "-movflags", "+faststart"]
+
+
+# name -> (source clip, ffmpeg arguments) for streams split out of a clip without re-encoding.
+SPLITS = {
+    "num_video.mp4": ("num.mp4", ["-an", "-c", "copy", "-movflags", "+faststart"]),
+    "num_audio.m4a": ("num.mp4", ["-vn", "-c", "copy", "-movflags", "+faststart"]),
+    "num30_video.mp4": ("num30.mp4", ["-an", "-c", "copy", "-movflags", "+faststart"]),
+    "num30_audio.m4a": ("num30.mp4", ["-vn", "-c", "copy", "-movflags", "+faststart"]),
+}
+CLIPS_NUMBERED = {"num.mp4": 6, "num30.mp4": 30}
+
+
 class Fixtures:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="tube-fx-")
@@ -56,6 +76,11 @@ class Fixtures:
                 assert data.count(b"avc1") >= 1
                 with open(p, "wb") as f:
                     f.write(data.replace(b"avc1", b"zzz9"))
+            elif name in SPLITS:
+                src, args = SPLITS[name]
+                ffmpeg("-i", self.path(src), *args, p)
+            elif name in CLIPS_NUMBERED:
+                ffmpeg(*numbered(CLIPS_NUMBERED[name]), p)
             else:
                 ffmpeg(*CLIPS[name], p)
         return p
@@ -124,6 +149,15 @@ class Trace:
     def last(self):
         return self.statuses()[-1]
 
+    def paints(self):
+        return self.kind("paint")
+
+    def first_state_time(self, state):
+        for s in self.statuses():
+            if s["state"] == state:
+                return s["t"]
+        return None
+
     def done(self):
         d = self.kind("done")
         return d[0] if d else None
@@ -151,3 +185,23 @@ class TubeCase(unittest.TestCase):
 
     def assertStateReached(self, trace, state):
         self.assertIn(state, trace.states(), "states seen: %s\nlogs: %s" % (sorted(set(trace.states())), trace.logs()))
+
+
+def av_diffs_ms(trace, fps=30.0, since=0.0):
+    """Differences between the painted frame's time and the clock, in ms, while playing."""
+    return [abs(p["frame"] / fps - p["position"]) * 1000 for p in trace.paints()
+            if p["state"] == 3 and p["t"] >= since and p.get("frame", -1) >= 0]
+
+
+def p95(values):
+    values = sorted(values)
+    return values[int(0.95 * (len(values) - 1))] if values else float("inf")
+
+
+def read_s16(path):
+    """The disk audio driver's file: interleaved signed 16-bit stereo; returns the left channel."""
+    import array
+    a = array.array("h")
+    with open(path, "rb") as f:
+        a.frombytes(f.read())
+    return a[0::2]

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Playback from the three kinds of source to the end, the clock against real time, the picture due
+at each moment, pause and gain as heard through SDL's disk driver."""
+import os
+import tempfile
+import unittest
+
+from tubetest import RangeServer, TubeCase, av_diffs_ms, p95, read_s16, run_host
+
+FRAME_MS = 1000 / 30
+
+
+class PlaybackTest(TubeCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for name in ("num.mp4", "num_video.mp4", "num_audio.m4a"):
+            cls.fx.path(name)
+        cls.srv = RangeServer(cls.fx.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.close()
+
+    def play(self, source, *extra, run=12, env=None):
+        return run_host([*source, "--paint", "--frame-bits=10", "--poll=100", "--run=%g" % run, *extra], env=env)
+
+    def test_sources_play_to_the_end_in_step_with_real_time(self):
+        srv = self.srv
+        sources = {
+            "local file": ["--local-video=" + self.fx.path("num.mp4")],
+            "muxed URL": ["--single-url=" + srv.url("num.mp4")],
+            "separate URLs": ["--video-url=" + srv.url("num_video.mp4"), "--audio-url=" + srv.url("num_audio.m4a")],
+        }
+        for name, source in sources.items():
+            with self.subTest(name):
+                t = self.play(source, "--until-state=5")
+                self.assertStateReached(t, 3)
+                self.assertEqual(t.last()["state"], 5, t.logs())
+                self.assertEqual(t.states()[-1], 5)
+                playing = [s for s in t.statuses() if s["state"] == 3]
+                a, b = playing[2], playing[-2]
+                rate = (b["position"] - a["position"]) / (b["t"] - a["t"])
+                self.assertGreater(rate, 0.97, name)
+                self.assertLess(rate, 1.05, name)
+                diffs = av_diffs_ms(t)
+                self.assertGreater(len(diffs), 100)
+                self.assertLessEqual(p95(diffs), FRAME_MS, sorted(diffs)[-10:])
+                self.assertEqual(t.last()["audio_started"], 1)
+                self.assertGreater(t.last()["decoded"], 170)
+
+    def test_pause_freezes_the_clock_and_silences_the_output(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.raw")
+            t = self.play(["--local-video=" + self.fx.path("num.mp4")], "--script=0:open;2:pause 1;3.5:pause 0",
+                          run=5, env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out})
+            paused = [s for s in t.statuses() if 2.1 < s["t"] < 3.5]
+            self.assertTrue(paused)
+            self.assertEqual({s["state"] for s in paused}, {4})
+            self.assertEqual(len({s["position"] for s in paused}), 1, paused)
+            self.assertEqual(t.last()["state"], 3)
+            left = read_s16(out)
+            # Inside the output: one run of silence about as long as the pause.
+            start = next(i for i, v in enumerate(left) if v != 0)
+            end = len(left) - next(i for i, v in enumerate(reversed(left)) if v != 0)
+            longest, run = 0, 0
+            for v in left[start:end]:
+                run = run + 1 if v == 0 else 0
+                longest = max(longest, run)
+            self.assertGreater(longest / 48000, 1.3)
+            self.assertLess(longest / 48000, 1.8)
+
+    def test_half_gain_halves_the_samples_over_a_ramp(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.raw")
+            self.play(["--local-video=" + self.fx.path("num.mp4")], "--script=0:open;2:gain 0.5", run=3.5,
+                      env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out})
+            left = read_s16(out)
+            start = next(i for i, v in enumerate(left) if v != 0)
+            # Peaks of 240-frame blocks from the start of the sound.
+            blocks = [max(abs(v) for v in left[i:i + 240]) for i in range(start + 4800, len(left) - 240, 240)]
+            blocks = [b for b in blocks if b > 0]
+            full = max(blocks[:20])
+            half = [b for b in blocks if abs(b - full / 2) <= full * 0.03]
+            self.assertTrue(half, "no halved output: full %d" % full)
+            first_half = blocks.index(half[0])
+            before = blocks[first_half - 3]
+            self.assertAlmostEqual(before, full, delta=full * 0.03)
+            # The change takes a ramp: some block between full and half, at most two of them.
+            between = [b for b in blocks[first_half - 3:first_half] if full * 0.55 < b < full * 0.95]
+            self.assertTrue(1 <= len(between) <= 2, blocks[first_half - 4:first_half + 2])
+
+
+if __name__ == "__main__":
+    unittest.main()
