@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -346,7 +347,7 @@ int main(int argc, char** argv) {
     }
     if (quit_done) break;
     if (surface && (t >= next_paint || paint_force)) {
-      SDL_FillRect(surface, nullptr, 0);
+      if (frame_bits > 0) SDL_FillRect(surface, nullptr, 0);  // stale pixels must not pass for a picture
       bool painted = paint_force ? api->draw(surface, &rect) : api->paint(surface, &rect, false);
       paint_force = false;
       next_paint = t + 1.0 / 60;
@@ -382,7 +383,10 @@ int main(int argc, char** argv) {
       next_poll = t + poll_ms / 1000.0;
       if (until_state >= 0 && st.state == until_state) break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    double wake = std::min(next_poll, surface ? next_paint : next_poll);
+    if (next < actions.size()) wake = std::min(wake, actions[next].at);
+    double nap = std::clamp(wake - now_s(), 0.001, 0.005);
+    std::this_thread::sleep_for(std::chrono::duration<double>(nap));
   }
   if (!quit_done) api->quit();
   if (surface && !window) SDL_FreeSurface(surface);
