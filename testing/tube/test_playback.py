@@ -90,6 +90,20 @@ class PlaybackTest(TubeCase):
             between = [b for b in blocks[first_half - 3:first_half] if full * 0.55 < b < full * 0.95]
             self.assertTrue(1 <= len(between) <= 2, blocks[first_half - 4:first_half + 2])
 
+    def test_audio_whose_rate_changes_keeps_its_pitch_and_length(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "out.raw")
+            t = self.play(["--local-video=" + self.fx.path("num.mp4"),
+                           "--local-audio=" + self.fx.path("rate_change.aac")], "--until-state=5", run=10,
+                          env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out})
+            self.assertEqual(t.last()["state"], 5)
+            left = read_s16(out)
+            sound = [i for i, v in enumerate(left) if v != 0]
+            self.assertAlmostEqual((sound[-1] - sound[0]) / 48000, 6.07, delta=0.05)
+            last_second = left[sound[-1] - 48000:sound[-1]]
+            crossings = sum(1 for a, b in zip(last_second, last_second[1:]) if (a < 0) != (b < 0))
+            self.assertAlmostEqual(crossings / 2, 440, delta=10)
+
 
 if __name__ == "__main__":
     unittest.main()

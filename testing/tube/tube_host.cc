@@ -216,6 +216,16 @@ int read_frame_number(SDL_Surface* s, const SDL_Rect& dst, int src_w, int src_h,
   return n;
 }
 
+// The last row of the rectangle's middle column that is not black: where the picture ends.
+int bottom_row(SDL_Surface* s, const SDL_Rect& r) {
+  int x = r.x + r.w / 2;
+  if (x < 0 || x >= s->w) return -1;
+  for (int y = std::min(s->h, r.y + r.h) - 1; y >= std::max(0, r.y); y--) {
+    if (static_cast<uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] & 0xffffff) return y;
+  }
+  return -1;
+}
+
 int main(int argc, char** argv) {
   t_start = std::chrono::steady_clock::now();
   std::map<std::string, std::string> o;
@@ -297,6 +307,26 @@ int main(int argc, char** argv) {
   int frame_bits = static_cast<int>(opt_num(o, "frame-bits", 0));
   double next_paint = 0;
   bool paint_force = false;
+  bool periodic_paint = true;
+
+  // What the last paint put on the surface: the frame number it carries and where it ends.
+  auto picture_fields = [&]() {
+    MVTubeStatus ps;
+    api->status(&ps);
+    int pw = ps.width, ph = ps.height;
+    SDL_Rect dst = rect;
+    if (pw > 0 && ph > 0 && rect.w > 0 && rect.h > 0) {
+      int h2 = static_cast<int>(static_cast<int64_t>(rect.w) * ph / pw), w2 = rect.w;
+      if (h2 > rect.h) {
+        h2 = rect.h;
+        w2 = static_cast<int>(static_cast<int64_t>(pw) * rect.h / ph);
+      }
+      dst = SDL_Rect{rect.x + (rect.w - w2) / 2, rect.y + (rect.h - h2) / 2, w2, h2};
+    }
+    return ",\"frame\":" + std::to_string(read_frame_number(surface, dst, pw, ph, frame_bits)) +
+           ",\"bottom\":" + std::to_string(bottom_row(surface, rect)) + ",\"dst\":[" + std::to_string(dst.x) + "," +
+           std::to_string(dst.y) + "," + std::to_string(dst.w) + "," + std::to_string(dst.h) + "]";
+  };
 
   size_t next = 0;
   double next_poll = 0;
@@ -338,6 +368,15 @@ int main(int argc, char** argv) {
         std::sscanf(a.arg.c_str(), "%d,%d,%d,%d", &rect.x, &rect.y, &rect.w, &rect.h);
       } else if (a.name == "draw") {
         paint_force = true;
+      } else if (a.name == "painting") {
+        periodic_paint = std::atoi(a.arg.c_str()) != 0;
+      } else if (a.name == "paint-once" || a.name == "draw-once") {
+        if (surface) {
+          if (frame_bits > 0) SDL_FillRect(surface, nullptr, 0);
+          bool r = a.name == "draw-once" ? api->draw(surface, &rect) : api->paint(surface, &rect, false);
+          emit("{\"k\":\"result\",\"name\":" + json_str(a.name.c_str()) + ",\"ok\":" + (r ? "true" : "false") +
+               (r && frame_bits > 0 ? picture_fields() : "") + "}");
+        }
       } else if (a.name == "quit") {
         api->quit();
         quit_done = true;
@@ -346,7 +385,7 @@ int main(int argc, char** argv) {
       }
     }
     if (quit_done) break;
-    if (surface && (t >= next_paint || paint_force)) {
+    if (surface && ((periodic_paint && t >= next_paint) || paint_force)) {
       if (frame_bits > 0) SDL_FillRect(surface, nullptr, 0);  // stale pixels must not pass for a picture
       bool painted = paint_force ? api->draw(surface, &rect) : api->paint(surface, &rect, false);
       paint_force = false;
@@ -357,22 +396,7 @@ int main(int argc, char** argv) {
         std::string line = "{\"k\":\"paint\",\"t\":" + std::to_string(now_s()) +
                            ",\"position\":" + std::to_string(ps.position) + ",\"state\":" + std::to_string(ps.state) +
                            ",\"av_diff_ms\":" + std::to_string(ps.av_diff_ms);
-        if (frame_bits > 0) {
-          // Where the fitted picture landed inside the rectangle.
-          int pw = ps.width, ph = ps.height;
-          SDL_Rect dst = rect;
-          if (pw > 0 && ph > 0 && rect.w > 0 && rect.h > 0) {
-            int h2 = static_cast<int>(static_cast<int64_t>(rect.w) * ph / pw), w2 = rect.w;
-            if (h2 > rect.h) {
-              h2 = rect.h;
-              w2 = static_cast<int>(static_cast<int64_t>(pw) * rect.h / ph);
-            }
-            dst = SDL_Rect{rect.x + (rect.w - w2) / 2, rect.y + (rect.h - h2) / 2, w2, h2};
-          }
-          line += ",\"frame\":" + std::to_string(read_frame_number(surface, dst, pw, ph, frame_bits)) +
-                  ",\"dst\":[" + std::to_string(dst.x) + "," + std::to_string(dst.y) + "," + std::to_string(dst.w) +
-                  "," + std::to_string(dst.h) + "]";
-        }
+        if (frame_bits > 0) line += picture_fields();
         emit(line + "}");
         if (window) SDL_UpdateWindowSurface(window);
       }

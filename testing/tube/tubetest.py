@@ -69,7 +69,19 @@ class Fixtures:
     def path(self, name):
         p = os.path.join(self.dir, name)
         if not os.path.exists(p):
-            if name == "unknown_codec.mp4":
+            if name == "rate_change.aac":
+                # 3 s at 44.1 kHz, then 3 s at 48 kHz, in one ADTS stream.
+                parts = []
+                for rate in (44100, 48000):
+                    part = os.path.join(self.dir, "part%d.aac" % rate)
+                    ffmpeg("-f", "lavfi", "-i", "sine=f=440:r=%d" % rate, "-t", "3", "-c:a", "aac", "-ar", str(rate),
+                           "-f", "adts", part)
+                    parts.append(part)
+                with open(p, "wb") as out:
+                    for part in parts:
+                        with open(part, "rb") as f:
+                            out.write(f.read())
+            elif name == "unknown_codec.mp4":
                 # The sample entry renamed to a code no decoder knows.
                 with open(self.path("video_only.mp4"), "rb") as f:
                     data = f.read()
