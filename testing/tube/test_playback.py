@@ -77,18 +77,19 @@ class PlaybackTest(TubeCase):
                       env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out})
             left = read_s16(out)
             start = next(i for i, v in enumerate(left) if v != 0)
-            # Peaks of 240-frame blocks from the start of the sound.
-            blocks = [max(abs(v) for v in left[i:i + 240]) for i in range(start + 4800, len(left) - 240, 240)]
-            blocks = [b for b in blocks if b > 0]
-            full = max(blocks[:20])
-            half = [b for b in blocks if abs(b - full / 2) <= full * 0.03]
-            self.assertTrue(half, "no halved output: full %d" % full)
-            first_half = blocks.index(half[0])
-            before = blocks[first_half - 3]
-            self.assertAlmostEqual(before, full, delta=full * 0.03)
-            # The change takes a ramp: some block between full and half, at most two of them.
-            between = [b for b in blocks[first_half - 3:first_half] if full * 0.55 < b < full * 0.95]
-            self.assertTrue(1 <= len(between) <= 2, blocks[first_half - 4:first_half + 2])
+            # Amplitude envelope: the peak within 60 frames either side (more than half a period).
+            peaks = sorted(max(abs(v) for v in left[i:i + 240]) for i in range(start + 4800, start + 48000, 240))
+            full = peaks[len(peaks) // 2]
+            half_at = next(i for i in range(start + 4800, len(left)) if abs(left[i]) > 0 and
+                           max(abs(v) for v in left[i - 60:i + 61]) <= full * 0.55)
+            lo = half_at - 1000
+            env = [max(abs(v) for v in left[i - 60:i + 61]) for i in range(lo, half_at + 1)]
+            ramp_from = lo + next(k for k, e in enumerate(env) if e < full * 0.92)
+            # The change is a ramp of 240 frames, not a jump and not a slow fade.
+            self.assertGreater(half_at - ramp_from, 120, (full, env[::50]))
+            self.assertLess(half_at - ramp_from, 330, (full, env[::50]))
+            after = left[half_at + 200:half_at + 4800]
+            self.assertAlmostEqual(max(abs(v) for v in after), full / 2, delta=full * 0.03)
 
     def test_audio_whose_rate_changes_keeps_its_pitch_and_length(self):
         with tempfile.TemporaryDirectory() as d:

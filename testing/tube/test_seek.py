@@ -35,7 +35,7 @@ class SeekTest(TubeCase):
         srv.clear()
         t = run_host(["--video-url=" + srv.url("num30_video.mp4"), "--audio-url=" + srv.url("num30_audio.m4a"),
                       "--paint", "--frame-bits=10", "--poll=100", "--run=11",
-                      "--script=0:open;3:seek 1.0;5:seek 25;7.5:seek 26.0;9:seek 27.3"])
+                      "--script=0:open;3:seek 1.0;5:seek 25;7.5:seek 26.0;8.0:seek 26.9"])
         logs = t.logs()
         seeks = [l for l in logs if l.startswith("seek ") and "->" in l]
         self.assertEqual(len(seeks), 4, logs)
@@ -43,15 +43,13 @@ class SeekTest(TubeCase):
         self.assertIn("network", seeks[1])
         self.assertIn("from buffer", seeks[2])
         self.assertIn("from buffer", seeks[3])
-        # Landing pictures: keyframes at whole seconds; 27.3 is within half a second of the position
-        # after the last keyframe, so it lands on the target itself.
+        # Landing pictures: keyframes at whole seconds. Half a second after landing at 26, the last
+        # keyframe before 26.9 lies within half a second of the position, so that seek lands on the
+        # target itself.
         self.assertEqual(first_frame_after(t, self.action_time(t, "seek", "1.0")), 30)
         self.assertEqual(first_frame_after(t, self.action_time(t, "seek", "25")), 750)
         self.assertEqual(first_frame_after(t, self.action_time(t, "seek", "26.0")), 780)
-        pos_at = [s for s in t.statuses() if s["t"] < self.action_time(t, "seek", "27.3")][-1]["position"]
-        landed = first_frame_after(t, self.action_time(t, "seek", "27.3"))
-        if pos_at < 27.3 and 27.0 <= pos_at + 0.5:
-            self.assertEqual(landed, 819)
+        self.assertEqual(first_frame_after(t, self.action_time(t, "seek", "26.9")), 807)
         # The far seek asked the video file again from inside, and had the audio demuxer seek 6.5 s
         # earlier (the small audio file may still hold that in its read buffer: no request needed).
         requests = srv.requests()
