@@ -32,7 +32,7 @@ int start_thread(pthread_t* thread, void* (*body)(void*), void* arg) {
 
 void timed_wait_locked(int ms) {
   timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
   ts.tv_nsec += static_cast<long>(ms) * 1000000L;
   ts.tv_sec += ts.tv_nsec / 1000000000L;
   ts.tv_nsec %= 1000000000L;
@@ -206,7 +206,12 @@ static bool MVTube_init(int mode) {
   reset_state();
   P.gain = P.gain_target = 1.0f;
   pthread_mutex_init(&P.mu, nullptr);
-  pthread_cond_init(&P.cv, nullptr);
+  // Timed waits run on the monotonic clock, so a change of the wall clock cannot stretch them.
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&P.cv, &attr);
+  pthread_condattr_destroy(&attr);
   lock_ready = true;
   avformat_network_init();
   av_log_set_level(AV_LOG_QUIET);
