@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ffmpeg_compat.h"
+#include "decode_step.h"
 #include "log.h"
 #include "player_state.h"
 
@@ -52,23 +52,11 @@ bool same_input(const ResamplerInput& in, const AVFrame* f) {
 }
 
 int setup_resampler(SwrContext** swr, const AVFrame* f, ResamplerInput& in) {
-  AVChannelLayout in_layout{}, out_layout{};
-  if (f->ch_layout.nb_channels > 0) {
-    av_channel_layout_copy(&in_layout, &f->ch_layout);
-  } else {
-    av_channel_layout_default(&in_layout, 2);
-  }
-  av_channel_layout_default(&out_layout, 2);
-  swr_free(swr);
-  int e = swr_alloc_set_opts2(swr, &out_layout, AV_SAMPLE_FMT_FLT, kSampleRate, &in_layout,
-                              static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-  if (e >= 0) e = swr_init(*swr);
-  av_channel_layout_uninit(&out_layout);
   av_channel_layout_uninit(&in.layout);
-  in.layout = in_layout;
+  resampler_input_layout(&in.layout, f->ch_layout);
   in.rate = f->sample_rate;
   in.format = f->format;
-  return e;
+  return make_resampler(swr, f->ch_layout, f->format, f->sample_rate);
 }
 
 }  // namespace
@@ -85,11 +73,7 @@ void* audio_thread(void*) {
       // The resampler the opener made was set up for the decoder's announced format.
       input.rate = P.adec->sample_rate;
       input.format = P.adec->sample_fmt;
-      if (P.adec->ch_layout.nb_channels > 0) {
-        av_channel_layout_copy(&input.layout, &P.adec->ch_layout);
-      } else {
-        av_channel_layout_default(&input.layout, 2);
-      }
+      resampler_input_layout(&input.layout, P.adec->ch_layout);
       input_known = true;
     }
   }
@@ -116,16 +100,15 @@ void* audio_thread(void*) {
     }
     AVCodecContext* dec = P.adec;
     if (s != last_serial) avcodec_flush_buffers(dec);
-    int e = avcodec_send_packet(dec, have ? entry.packet : nullptr);
-    av_packet_free(&entry.packet);
-    if (e < 0 && e != AVERROR(EAGAIN) && e != AVERROR_EOF) {
+    if (!send_to_decoder(dec, &entry.packet)) {
       last_serial = s;
       continue;
     }
+    int e;
     for (;;) {
       e = avcodec_receive_frame(dec, frame);
       if (e < 0) break;
-      double time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp * av_q2d(P.atb) : -1;
+      double time = frame_seconds(frame, P.atb);
       if (time >= 0 && frame->sample_rate > 0 && time + static_cast<double>(frame->nb_samples) / frame->sample_rate < d) {
         av_frame_unref(frame);
         continue;

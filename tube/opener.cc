@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "ffmpeg_compat.h"
+#include "decode_step.h"
 #include "log.h"
 #include "player_state.h"
 
@@ -240,21 +240,7 @@ void* opener(void*) {
   err = open_decoder(vst->codecpar, vst->time_base, &vdec, true);
   if (err == 0) err = open_decoder(ast->codecpar, ast->time_base, &adec, false);
   SwrContext* swr = nullptr;
-  if (err == 0) {
-    AVChannelLayout in_layout{}, out_layout{};
-    if (adec->ch_layout.nb_channels > 0) {
-      av_channel_layout_copy(&in_layout, &adec->ch_layout);
-    } else {
-      av_channel_layout_default(&in_layout, 2);
-    }
-    av_channel_layout_default(&out_layout, 2);
-    err = swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_FLT, kSampleRate, &in_layout, adec->sample_fmt,
-                              adec->sample_rate, 0, nullptr);
-    if (err >= 0) err = swr_init(swr);
-    if (err > 0) err = 0;
-    av_channel_layout_uninit(&in_layout);
-    av_channel_layout_uninit(&out_layout);
-  }
+  if (err == 0) err = make_resampler(&swr, adec->ch_layout, adec->sample_fmt, adec->sample_rate);
   {
     // Whatever was made belongs to the session from here on, so close frees it.
     Locked hold;

@@ -3,7 +3,7 @@
 // quality in two levels and then skips to the next keyframe.
 #include <algorithm>
 
-#include "ffmpeg_compat.h"
+#include "decode_step.h"
 #include "log.h"
 #include "player_state.h"
 
@@ -162,16 +162,13 @@ void* video_thread(void*) {
       if (key) P.skip_logged = false;
     }
     apply_degrade(dec, P.degrade, lateness);
-    int e = avcodec_send_packet(dec, have ? entry.packet : nullptr);
-    av_packet_free(&entry.packet);
-    if (e < 0 && e != AVERROR(EAGAIN) && e != AVERROR_EOF) {
+    if (!send_to_decoder(dec, &entry.packet)) {
       last_serial = s;
       continue;
     }
     for (;;) {
-      e = avcodec_receive_frame(dec, frame);
-      if (e < 0) break;
-      double time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp * av_q2d(P.vtb) : -1;
+      if (avcodec_receive_frame(dec, frame) < 0) break;
+      double time = frame_seconds(frame, P.vtb);
       int w, h;
       {
         Locked hold;

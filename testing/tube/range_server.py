@@ -6,7 +6,7 @@ and need faults a packaged server does not have.
 
 Usage: range_server.py ROOT LOG_FILE [FAULTS_FILE]
 Prints the port on the first line of stdout. Every request is appended to LOG_FILE as one JSON
-object: {"t", "method", "path", "range", "status"}. FAULTS_FILE (re-read on every request, may be
+object: {"t", "method", "path", "range", "status", "user_agent", "x_test"}. FAULTS_FILE (re-read on every request, may be
 missing) is a JSON object:
   "refuse": [paths]            answer 503 to every request of these paths
   "fail": {path: n}            answer 503 to the first n requests of the path
@@ -46,7 +46,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def record(self, status):
         entry = {"t": time.time(), "method": self.command, "path": self.path,
                  "range": self.headers.get("Range"), "status": status,
-                 "user_agent": self.headers.get("User-Agent")}
+                 "user_agent": self.headers.get("User-Agent"), "x_test": self.headers.get("X-Test")}
         with lock:
             with open(LOG, "a") as f:
                 f.write(json.dumps(entry) + "\n")

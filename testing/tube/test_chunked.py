@@ -80,8 +80,8 @@ class ChunkedTest(TubeCase):
         self.assertLess(t.done()["t"] - quit_at, 0.3)
 
     def test_user_agent_and_headers_reach_the_server(self):
-        self.split("--user-agent=TubeHost/1.0", run=1)
-        self.assertEqual({e["user_agent"] for e in self.srv.requests()}, {"TubeHost/1.0"})
+        self.split("--user-agent=TubeHost/1.0", "--headers=X-Test: yes\r\n", run=1)
+        self.assertEqual({(e["user_agent"], e["x_test"]) for e in self.srv.requests()}, {("TubeHost/1.0", "yes")})
 
 
 if __name__ == "__main__":

@@ -7,17 +7,13 @@ from tubetest import RangeServer, TubeCase, run_host
 
 
 class OpenFailureTest(TubeCase):
+    fixtures = ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4")
+    serve = True
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        for name in ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4"):
-            cls.fx.path(name)
-        cls.srv = RangeServer(cls.fx.dir)
         cls.srv.set_faults({"refuse": ["/refused.mp4"]})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.close()
 
     def open_until_end(self, args, env=None):
         return run_host([*args, "--script=0:open", "--run=8", "--until-state=6"], env=env)

@@ -11,16 +11,8 @@ FRAME_MS = 1000 / 30
 
 
 class PlaybackTest(TubeCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        for name in ("num.mp4", "num_video.mp4", "num_audio.m4a"):
-            cls.fx.path(name)
-        cls.srv = RangeServer(cls.fx.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.close()
+    fixtures = ("num.mp4", "num_video.mp4", "num_audio.m4a")
+    serve = True
 
     def play(self, source, *extra, run=12, env=None):
         return run_host([*source, "--paint", "--frame-bits=10", "--poll=100", "--run=%g" % run, *extra], env=env)

@@ -16,16 +16,8 @@ def first_frame_after(trace, t):
 
 
 class SeekTest(TubeCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        for name in ("num30.mp4", "num30_video.mp4", "num30_audio.m4a"):
-            cls.fx.path(name)
-        cls.srv = RangeServer(cls.fx.dir)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.srv.close()
+    fixtures = ("num30.mp4", "num30_video.mp4", "num30_audio.m4a")
+    serve = True
 
     def action_time(self, trace, name, arg):
         return [a["t"] for a in trace.kind("action") if a["name"] == name and a["arg"] == arg][0]

@@ -189,11 +189,22 @@ def run_host(args, timeout=120, env=None):
 
 class TubeCase(unittest.TestCase):
     fx = None
+    fixtures = ()       # made before the tests of the class run
+    serve = False       # a range server over the fixture folder as cls.srv
 
     @classmethod
     def setUpClass(cls):
         if TubeCase.fx is None:
             TubeCase.fx = Fixtures()
+        for name in cls.fixtures:
+            cls.fx.path(name)
+        if cls.serve:
+            cls.srv = RangeServer(cls.fx.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.serve:
+            cls.srv.close()
 
     def assertStateReached(self, trace, state):
         self.assertIn(state, trace.states(), "states seen: %s\nlogs: %s" % (sorted(set(trace.states())), trace.logs()))
