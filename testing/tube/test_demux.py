@@ -54,12 +54,17 @@ class DemuxTest(TubeCase):
         self.assertAlmostEqual(t.last()["duration"], 8.0, delta=0.1)
 
     def test_second_open_joins_the_first_session_and_keeps_the_device(self):
-        t = run_host(["--local-video=" + self.fx.path("long.mp4"), "--script=0:open;1:open;2:open", "--run=3.5"])
+        t = run_host(["--local-video=" + self.fx.path("long.mp4"),
+                      "--script=0:open;0.8:threads;1:open;2:open;2.8:threads;3.5:quit", "--run=4"])
         logs = t.logs()
         self.assertEqual(sum(l.startswith("opened in") for l in logs), 3, logs)
         self.assertEqual(sum(l.startswith("audio out analog") for l in logs), 1, logs)
         self.assertEqual(t.last()["state"], 3)
         self.assertGreater(t.last()["buffered"], 15.5)
+        # No thread of an earlier session is left behind, and none at all after quit.
+        counts = [e["n"] for e in t.kind("threads")]
+        self.assertEqual(counts[0], counts[1], counts)
+        self.assertEqual(t.done()["threads"], 1)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 // so its definitions come first): pthread_create, so a test can make the engine's next thread start
 // fail; SDL_OpenAudioDevice and SDL_GetAudioDeviceStatus, to stand for a USB or analog device that
 // fails or stops; avcodec_send_packet, to slow video decoding down.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
 
@@ -132,6 +133,15 @@ const char* opt_str(std::map<std::string, std::string>& o, const char* key) {
 double opt_num(std::map<std::string, std::string>& o, const char* key, double dflt) {
   auto it = o.find(key);
   return it == o.end() ? dflt : std::atof(it->second.c_str());
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
 }
 
 long rss_kib() {
@@ -380,6 +390,8 @@ int main(int argc, char** argv) {
       } else if (a.name == "quit") {
         api->quit();
         quit_done = true;
+      } else if (a.name == "threads") {
+        emit("{\"k\":\"threads\",\"t\":" + std::to_string(t) + ",\"n\":" + std::to_string(thread_count()) + "}");
       } else if (a.name == "end") {
         run = 0;
       }
@@ -415,6 +427,7 @@ int main(int argc, char** argv) {
   if (!quit_done) api->quit();
   if (surface && !window) SDL_FreeSurface(surface);
   if (window) SDL_DestroyWindow(window);
-  emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(rss_kib()) + "}");
+  emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(rss_kib()) +
+       ",\"threads\":" + std::to_string(thread_count()) + "}");
   return 0;
 }
