@@ -221,6 +221,7 @@ static bool MVTube_init(int mode) {
 }
 
 static bool MVTube_open(const MVTubeParams* params) {
+  if (!lock_ready || !P.ring) return false;  // init first (or init failed)
   close_session();
   Locked hold;
   P.abort = false;
@@ -245,6 +246,9 @@ static bool MVTube_open(const MVTubeParams* params) {
   P.message[0] = '\0';
   P.decoded = P.dropped = 0;
   P.av_diff_ms = 0;
+  P.win_shown = P.win_late = 0;
+  P.win_upload_ms = 0;
+  P.win_start = 0;
   P.degrade = 0;
   P.duration = 0;
   P.video_codec[0] = P.audio_desc[0] = '\0';

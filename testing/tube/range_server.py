@@ -10,6 +10,7 @@ object: {"t", "method", "path", "range", "status", "user_agent", "x_test"}. FAUL
 missing) is a JSON object:
   "refuse": [paths]            answer 503 to every request of these paths
   "fail": {path: n}            answer 503 to the first n requests of the path
+  "fail_after": {path: n}      answer 503 to every request of the path after the first n
   "cut": {path: bytes}         send at most this many body bytes of each reply, then close
   "no_range": [paths]          ignore Range and answer 200 with the whole file
 """
@@ -69,7 +70,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with lock:
             counts[path] = counts.get(path, 0) + 1
             n = counts[path]
-        if path in f.get("refuse", []) or n <= f.get("fail", {}).get(path, 0):
+        after = f.get("fail_after", {}).get(path)
+        if path in f.get("refuse", []) or n <= f.get("fail", {}).get(path, 0) or (after is not None and n > after):
             return self.plain(503, b"unavailable")
         full = os.path.join(ROOT, path.lstrip("/"))
         if ".." in path or not os.path.isfile(full):

@@ -44,6 +44,28 @@ class OpenFailureTest(TubeCase):
                 self.assertEqual(t.last()["message"], message)
                 self.assertTrue(any(l.startswith("open failed: ") for l in t.logs()), t.logs())
 
+    def test_connection_lost_before_anything_was_queued(self):
+        # The first reply ends right after the header boxes; every later request is refused.
+        path = self.fx.path("clip.mp4")
+        with open(path, "rb") as f:
+            data = f.read()
+        pos = 0
+        while True:
+            size = int.from_bytes(data[pos:pos + 4], "big")
+            if data[pos + 4:pos + 8] == b"mdat":
+                break
+            pos += size
+        self.srv.set_faults({"refuse": ["/refused.mp4"], "cut": {"/clip.mp4": pos + 8},
+                             "fail_after": {"/clip.mp4": 1}})
+        try:
+            t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--script=0:open", "--run=40",
+                          "--until-state=6"])
+        finally:
+            self.srv.set_faults({"refuse": ["/refused.mp4"]})
+        self.assertTrue(any(l.startswith("opened in") for l in t.logs()), t.logs())
+        self.assertTrue(any(l.startswith("demux end: ") for l in t.logs()), t.logs())
+        self.assertEqual((t.last()["state"], t.last()["message"]), (6, "Mất kết nối luồng video"))
+
     def test_analog_output_that_cannot_open(self):
         t = self.open_until_end(["--local-video=" + self.fx.path("clip.mp4")], env={"SDL_AUDIODRIVER": "none-such"})
         self.assertEqual((t.last()["state"], t.last()["message"]), (6, "Cannot open MV analog audio"))
