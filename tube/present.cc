@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine.h"
+#include "fit.h"
 #include "log.h"
 #include "player_state.h"
 
@@ -91,14 +92,9 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
   if (!last_frame || rect->w <= 0 || rect->h <= 0) return false;
   int pw = last_frame->width, ph = last_frame->height;
   if (pw <= 0 || ph <= 0) return false;
-  int64_t h2 = static_cast<int64_t>(rect->w) * ph / pw;
-  int64_t w2 = rect->w;
-  if (h2 > rect->h) {
-    h2 = rect->h;
-    w2 = static_cast<int64_t>(pw) * rect->h / ph;
-  }
-  if (w2 < 1 || h2 < 1) return false;
-  int w = static_cast<int>(w2), h = static_cast<int>(h2);
+  FitSize fit = fit_size(pw, ph, rect->w, rect->h);
+  if (fit.w < 1 || fit.h < 1) return false;
+  int w = static_cast<int>(fit.w), h = static_cast<int>(fit.h);
   bool same_bounds = rect->x == last_bounds.x && rect->y == last_bounds.y && rect->w == last_bounds.w &&
                      rect->h == last_bounds.h;
   if (!taken && same_bounds && !force) return false;

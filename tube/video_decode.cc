@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "decode_step.h"
+#include "fit.h"
 #include "log.h"
 #include "player_state.h"
 
@@ -58,19 +59,15 @@ struct PictureMaker {
   }
 };
 
+// The decoder's picture size for a frame of fw x fh and the paint area (640x360 before the first paint).
 void target_size(int fw, int fh, int W, int H, int* w, int* h) {
   if (W <= 0 || H <= 0) {
     W = kDefaultPaintW;
     H = kDefaultPaintH;
   }
-  int64_t hh = static_cast<int64_t>(W) * fh / std::max(fw, 1);
-  int64_t ww = W;
-  if (hh > H) {
-    hh = H;
-    ww = std::max<int64_t>(1, static_cast<int64_t>(fw) * H / std::max(fh, 1));
-  }
-  *w = static_cast<int>(std::max<int64_t>(ww, 1));
-  *h = static_cast<int>(std::max<int64_t>(hh, 1));
+  FitSize f = fit_size(std::max(fw, 1), std::max(fh, 1), W, H);
+  *w = static_cast<int>(std::max<int64_t>(f.w, 1));
+  *h = static_cast<int>(std::max<int64_t>(f.h, 1));
 }
 
 void apply_degrade(AVCodecContext* dec, int level, double lateness) {
