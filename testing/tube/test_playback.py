@@ -83,6 +83,29 @@ class PlaybackTest(TubeCase):
             after = left[half_at + 200:half_at + 4800]
             self.assertAlmostEqual(max(abs(v) for v in after), full / 2, delta=full * 0.03)
 
+    def test_gain_is_clamped_and_applies_at_once_before_sound(self):
+        def peak_of(gain):
+            with tempfile.TemporaryDirectory() as d:
+                out = os.path.join(d, "out.raw")
+                self.play(["--local-video=" + self.fx.path("num.mp4")], "--script=0:gain %s;0:open" % gain, run=2,
+                          env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": out})
+                left = read_s16(out)
+                sound = [i for i, v in enumerate(left) if v != 0]
+                if not sound:
+                    return 0, 0
+                start = sound[0]
+                return max(abs(v) for v in left[start:start + 480]), max(abs(v) for v in left[start:])
+
+        first, full = peak_of("1")
+        self.assertGreater(full, 1000)
+        for gain, expected in (("1.5", full), ("-0.2", 0), ("nan", 0), ("0.5", full / 2)):
+            with self.subTest(gain=gain):
+                start_peak, peak = peak_of(gain)
+                self.assertAlmostEqual(peak, expected, delta=full * 0.03)
+                if expected:
+                    # Set before the first callback: no ramp, the first samples already have it.
+                    self.assertAlmostEqual(start_peak, first * expected / full, delta=full * 0.03)
+
     def test_audio_whose_rate_changes_keeps_its_pitch_and_length(self):
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "out.raw")
