@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <thread>
 
@@ -77,7 +78,8 @@ int chunk_read(void* opaque, uint8_t* buf, int len) {
     if (interrupted(r->interrupt)) return AVERROR_EXIT;
     if (r->request && r->chunk_end <= r->position) r->request.reset();
     if (!r->request) {
-      r->chunk_end = r->position + kChunkBytes;
+      // A position near the top of the range (a seek in a damaged file) must not overflow.
+      if (__builtin_add_overflow(r->position, kChunkBytes, &r->chunk_end)) r->chunk_end = INT64_MAX;
       if (r->size > 0) r->chunk_end = std::min(r->chunk_end, r->size);
       AVDictionary* opts = nullptr;
       av_dict_copy(&opts, r->options, 0);

@@ -167,10 +167,25 @@ TEST_F(Reader, SeekKeepsTheRequestOnlyAtTheCurrentPosition) {
   EXPECT_EQ(chunk_seek(r, -1, SEEK_SET), -1);
   EXPECT_EQ(chunk_seek(r, 0, 42), -1);
   EXPECT_EQ(chunk_seek(r, INT64_MAX, SEEK_END), -1);  // overflow is no position
+  // Far past the end: end of file without a request, even at the top of the range.
+  size_t before = srv.opened.size();
+  EXPECT_EQ(chunk_seek(r, INT64_MAX - 5, SEEK_SET), INT64_MAX - 5);
+  EXPECT_EQ(chunk_read(r, b, 1000), AVERROR_EOF);
+  EXPECT_EQ(srv.opened.size(), before);
   EXPECT_EQ(chunk_seek(r, 0, SEEK_SET | AVSEEK_FORCE), 0);
 }
 
 int stop_now(void*) { return 1; }
+
+TEST_F(Reader, UnknownSizeAtTheTopOfTheRangeDoesNotOverflow) {
+  srv.size = 100;
+  srv.report_size = false;
+  make(0);
+  ASSERT_EQ(chunk_seek(r, INT64_MAX - 5, SEEK_SET), INT64_MAX - 5);
+  uint8_t b[16];
+  EXPECT_EQ(chunk_read(r, b, 16), AVERROR(EIO));
+  EXPECT_EQ(srv.opened.front(), std::to_string(INT64_MAX - 5) + "-" + std::to_string(INT64_MAX));
+}
 
 TEST(ChunkReaderSleep, PauseWakesWhenTheSessionStops) {
   AVIOInterruptCB cb{stop_now, nullptr};
