@@ -2,22 +2,13 @@
 // module that provides the real behaviour replaces its function and removes it from this file.
 //
 // Until then every branch answers the way the worker answers when the facility is missing: a prepared
-// video cannot be played.
+// video cannot be played on the stock player.
 #include "worker.h"
 
 namespace mvw {
 
 void worker::startPlayer(const command& c, const choice&) {
   fail(c.Request, Error("CedarX tplayerdemo / MV shim unavailable on this ROM"));
-}
-
-void worker::startTube(const command& c, const choice&) {
-  if (c.Output != "speaker" && c.Output != "headphones" && c.Output != "usb") {
-    fail(c.Request, Error("Unsupported MV audio output"));
-    return;
-  }
-  stop();
-  fail(c.Request, Error("Cannot open video stream relay"));
 }
 
 // Sessions are never made in this build, so a steering command always meets no session.
