@@ -1,7 +1,6 @@
 #include "search.h"
 
 #include <cstdio>
-#include <limits>
 #include <set>
 
 #include "http_client.h"
