@@ -22,16 +22,6 @@ Error worker::autoResolve(const vel::ContextPtr&, const command&, choice&) {
   return Error::lookup("search_unavailable", "YouTube search unavailable");
 }
 
-Error worker::resolveYouTube(const vel::ContextPtr&, const std::string&, int64_t, bool, choice&) {
-  return Error("Bundled yt-dlp is missing");
-}
-
-Error worker::resolveLink(const vel::ContextPtr&, const std::string&, int64_t, bool extractorAllowed,
-                          choice&) {
-  if (!extractorAllowed) return Error("Automatic videos use YouTube only");
-  return Error("Bundled yt-dlp is missing");
-}
-
 void worker::startPlayer(const command& c, const choice&) {
   fail(c.Request, Error("CedarX tplayerdemo / MV shim unavailable on this ROM"));
 }

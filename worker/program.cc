@@ -73,6 +73,7 @@ int runWorker(int argc, char** argv, const std::function<void(worker&)>& setup) 
   if (root.empty()) return 1;
   // Never freed: lookup threads may still use it until _exit.
   auto* w = new worker(root);
+  w->client = std::make_unique<HttpClient>();
   if (setup) setup(*w);
   startSignalTask(*w);
   w->emit({{"event", "hello"}, {"version", kVersion}, {"hardware_tested", false}, {"request", 0}});

@@ -17,6 +17,7 @@
 #include "context.h"
 #include "error.h"
 #include "event.h"
+#include "http_client.h"
 #include "session.h"
 
 namespace mvw {
@@ -69,6 +70,11 @@ class worker {
   int64_t request = 0;                         // the current lookup number
   ChoiceCache cache;                           // the choice cache
   uint64_t sequence = 0;                       // number of the last control line written
+
+  std::string visitor;                         // visitor id of the video site's API client
+  std::string webVersion;                      // web client version of the video site
+
+  std::unique_ptr<HttpClient> client;          // the shared HTTPS client; set once at start-up
 
   // Test builds only (never set by the program): a handler tried for a "cmd" that is not a command
   // (true when it took it), and a step run at the start of every lookup task.

@@ -160,12 +160,15 @@ TEST_F(WorkerTest, OneVideoUnderThreeNamesSharesACacheEntryPerQuality) {
     EXPECT_EQ(out.Title, "cached");
     EXPECT_EQ(out.Source, "youtube:dQw4w9WgXcQ");
   }
-  // Another quality is another entry; an expired entry is resolved again.
+  // Another quality is another entry; an expired entry is resolved again. (Local keys, so that the
+  // resolution that follows a miss needs no network; it fails because the files do not exist.)
   choice out;
-  EXPECT_TRUE(w->resolveVideo(ctx, "youtube:dQw4w9WgXcQ", 480, true, out));
+  w->rememberChoice("/mnt/SDCARD/no-such-video.mp4", 720, c);
+  EXPECT_FALSE(w->resolveVideo(ctx, "/mnt/SDCARD/no-such-video.mp4", 720, true, out));
+  EXPECT_TRUE(w->resolveVideo(ctx, "/mnt/SDCARD/no-such-video.mp4", 480, true, out));
   c.Expires = WallClock::now();
-  w->rememberChoice("https://cdn.example/v.mp4", 720, c);
-  EXPECT_TRUE(w->resolveVideo(ctx, "https://cdn.example/v.mp4", 720, true, out));
+  w->rememberChoice("/mnt/SDCARD/expired.mp4", 720, c);
+  EXPECT_TRUE(w->resolveVideo(ctx, "/mnt/SDCARD/expired.mp4", 720, true, out));
 }
 
 TEST_F(WorkerTest, ControlLinesAreNumberedAcrossSessions) {

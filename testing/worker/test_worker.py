@@ -124,9 +124,8 @@ class ProtocolTest(WorkerCase):
             ("https://192.168.1.5/v.mp4", "Use an HTTPS video link or a local SD file"),
             ("mnt/SDCARD/v.mp4", "Use an HTTPS video link or a local SD file"),
             ("", "Use an HTTPS video link or a local SD file"),
-            ("youtube:dQw4w9WgXcQ", "Bundled yt-dlp is missing"),
-            ("https://youtu.be/dQw4w9WgXcQ", "Bundled yt-dlp is missing"),
-            ("https://example.com/watch/page", "Bundled yt-dlp is missing"),
+            # YouTube sources and page links reach the network: their tests run inside the sandbox
+            # (testing/worker-net).
             ("/etc", "Local video must be under /mnt/SDCARD"),
         ]
         for i, (source, message) in enumerate(cases):

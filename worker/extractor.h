@@ -1,0 +1,50 @@
+// The one bounded yt-dlp run that extracts a page's video metadata.
+//
+// yt-dlp is an outside program: it may hang, start children of its own, print without end or keep
+// its output open after it exits. So the run gets a process group of its own (SIGKILL as parent-death
+// signal), no input, no error output, a hard time limit from the caller's context (its end kills the
+// whole group at once), a 6 MiB cap on its output, and at most 500 ms more for the output to end after
+// a kill or after the program exits. It is tried once: yt-dlp is told not to retry anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "choice.h"
+#include "context.h"
+#include "error.h"
+
+namespace mvw {
+
+class worker;
+
+inline constexpr int64_t kMetadataLimit = 6 * 1024 * 1024;
+
+// The output buffer of the run: takes all of a write or nothing.
+struct limitedBuffer {
+  std::string data;
+  int64_t limit = kMetadataLimit;
+  // Appends `bytes` and sets `taken` to their count, unless they would make the buffer exceed
+  // `limit`: then nothing is appended, `taken` is 0 and the error is "Metadata exceeded limit".
+  Error Write(std::string_view bytes, size_t& taken);
+};
+
+// The URL yt-dlp is given: the bare watch link for a YouTube source, else the source itself.
+std::string extractorTarget(const std::string& source);
+
+// yt-dlp's arguments for `target`; "--js-runtimes quickjs:<qjs>" first when `qjs` is not empty.
+std::vector<std::string> extractorArgs(const std::string& qjs, const std::string& target);
+
+// Runs `program` with `args` (environment and working directory inherited) until it exits and its
+// output ends, `ctx` ends (the process group is killed) or the output passes `out.limit`. Any failure
+// is an error; its text says what happened (for logs and tests; callers show their own text).
+Error runBounded(const vel::ContextPtr& ctx, const std::string& program, const std::vector<std::string>& args,
+                 limitedBuffer& out);
+
+// The whole extraction: yt-dlp's metadata of `source`, checked and chosen like the player data's.
+Error resolveExtractor(worker& w, const vel::ContextPtr& ctx, const std::string& source, int64_t quality,
+                       choice& out);
+
+}  // namespace mvw

@@ -1,0 +1,137 @@
+#include "extractor.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace mvw {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LimitedBuffer, TakesAllOrNothing) {
+  limitedBuffer b;
+  b.limit = 10;
+  size_t taken = 99;
+  EXPECT_FALSE(b.Write("123456", taken));
+  EXPECT_EQ(taken, 6u);
+  EXPECT_FALSE(b.Write("7890", taken));
+  EXPECT_EQ(b.data, "1234567890");
+  Error err = b.Write("x", taken);
+  EXPECT_EQ(err.text(), "Metadata exceeded limit");
+  EXPECT_EQ(taken, 0u);
+  EXPECT_EQ(b.data.size(), 10u);
+  EXPECT_EQ(limitedBuffer().limit, 6291456);
+}
+
+TEST(ExtractorArgs, ExactList) {
+  std::vector<std::string> tail = {"--ignore-config", "--no-playlist", "--no-progress", "--no-warnings",
+                                   "--socket-timeout", "3", "--retries", "0", "--extractor-retries", "0",
+                                   "--skip-download", "--dump-single-json", "https://page.example/v"};
+  EXPECT_EQ(extractorArgs("", "https://page.example/v"), tail);
+  auto with = extractorArgs("bin/tg5040/vel-mv-qjs", "https://page.example/v");
+  ASSERT_EQ(with.size(), tail.size() + 2);
+  EXPECT_EQ(with[0], "--js-runtimes");
+  EXPECT_EQ(with[1], "quickjs:bin/tg5040/vel-mv-qjs");
+  EXPECT_EQ(std::vector<std::string>(with.begin() + 2, with.end()), tail);
+}
+
+TEST(ExtractorTarget, YouTubeSourcesBecomeTheBareWatchLink) {
+  const std::string watch = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+  EXPECT_EQ(extractorTarget("https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=PL1&t=42s"), watch);
+  EXPECT_EQ(extractorTarget("https://youtu.be/dQw4w9WgXcQ?t=3"), watch);
+  EXPECT_EQ(extractorTarget("youtube:dQw4w9WgXcQ"), watch);
+  EXPECT_EQ(extractorTarget("https://page.example/watch/1"), "https://page.example/watch/1");
+}
+
+bool gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+struct RunResult {
+  Error err;
+  std::string out;
+  vel::Clock::duration took;
+};
+
+RunResult run(const std::string& script, vel::ContextPtr ctx, int64_t limit = kMetadataLimit) {
+  limitedBuffer b;
+  b.limit = limit;
+  auto t0 = vel::Clock::now();
+  Error err = runBounded(ctx, "/bin/sh", {"-c", script}, b);
+  return {err, b.data, vel::Clock::now() - t0};
+}
+
+class RunBounded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "/extractor-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir_);
+  }
+  pid_t readPid(const std::string& name) {
+    std::ifstream f(dir_ + "/" + name);
+    pid_t pid = 0;
+    f >> pid;
+    return pid;
+  }
+  std::string dir_;
+};
+
+TEST_F(RunBounded, OutputAndExitStatus) {
+  RunResult ok = run("printf '{\"id\":\"x\"}'", vel::Context::background());
+  EXPECT_FALSE(ok.err) << ok.err.text();
+  EXPECT_EQ(ok.out, "{\"id\":\"x\"}");
+  EXPECT_TRUE(run("echo hi; exit 3", vel::Context::background()).err);
+  EXPECT_TRUE(run("kill -9 $$", vel::Context::background()).err);
+  EXPECT_TRUE(run("exec /nonexistent/program", vel::Context::background()).err);
+}
+
+TEST_F(RunBounded, CapIsExact) {
+  EXPECT_FALSE(run("head -c 1000 /dev/zero", vel::Context::background(), 1000).err);
+  RunResult over = run("head -c 1001 /dev/zero", vel::Context::background(), 1000);
+  EXPECT_EQ(over.err.text(), "Metadata exceeded limit");
+}
+
+TEST_F(RunBounded, TimeLimitKillsTheWholeGroup) {
+  auto ctx = vel::Context::with_timeout(vel::Context::background(), 300ms);
+  RunResult r = run("sleep 30 & echo $! > " + dir_ + "/child; echo $$ > " + dir_ + "/leader; sleep 30", ctx);
+  EXPECT_EQ(r.err.cause(), Error::Cause::deadline);
+  EXPECT_LT(r.took, 2s);
+  EXPECT_TRUE(gone(readPid("leader")));
+  EXPECT_TRUE(gone(readPid("child")));
+}
+
+TEST_F(RunBounded, CancelKillsAtOnce) {
+  auto ctx = vel::Context::with_cancel(vel::Context::background());
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(200ms);
+    ctx->cancel();
+  });
+  RunResult r = run("echo $$ > " + dir_ + "/leader; sleep 30", ctx);
+  canceller.join();
+  EXPECT_EQ(r.err.cause(), Error::Cause::cancelled);
+  EXPECT_LT(r.took, 1s);
+  EXPECT_TRUE(gone(readPid("leader")));
+}
+
+TEST_F(RunBounded, OutputHeldOpenAfterExitFailsAfterTheDrain) {
+  RunResult r = run("sleep 30 & echo $! > " + dir_ + "/child; echo '{}'", vel::Context::background());
+  EXPECT_TRUE(r.err);
+  EXPECT_GE(r.took, 450ms);
+  EXPECT_LT(r.took, 2s);
+  EXPECT_TRUE(gone(readPid("child")));
+}
+
+}  // namespace
+}  // namespace mvw

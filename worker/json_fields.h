@@ -1,0 +1,139 @@
+// Reading outside JSON (yt-dlp's dump, the video site's replies) into plain records.
+//
+// The rules: members are matched to fields by key, an exact match first, else without regard to
+// letter case; members no field names are ignored; null leaves a field as it is; a value of the wrong
+// type (text for a number, a fraction or out-of-range number for an integer, a non-text header value)
+// fails the whole reading. Nesting is capped before parsing, and invalid UTF-8 reads as U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "ascii.h"
+#include "utf8.h"
+
+namespace mvw {
+
+using ojson = nlohmann::ordered_json;  // keeps members in document order: the last of repeated keys wins
+
+inline constexpr int kMaxJsonDepth = 64;
+
+// True when no array or object nests deeper than `limit` (strings skipped).
+inline bool depthWithin(std::string_view s, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// Parses one JSON text (nothing but white space around it); false when it does not read.
+inline bool parseJson(std::string_view text, ojson& out) {
+  if (!depthWithin(text, kMaxJsonDepth)) return false;
+  out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
+  return !out.is_discarded();
+}
+
+inline bool readString(const ojson& v, std::string& out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+inline bool readInt(const ojson& v, int64_t& out) {
+  if (v.is_null()) return true;
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+    out = static_cast<int64_t>(u);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    out = v.get<int64_t>();
+    return true;
+  }
+  return false;
+}
+
+inline bool readDouble(const ojson& v, double& out) {
+  if (v.is_null()) return true;
+  if (!v.is_number()) return false;
+  out = v.get<double>();
+  return true;
+}
+
+inline bool readBool(const ojson& v, bool& out) {
+  if (v.is_null()) return true;
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
+inline bool readHeaders(const ojson& v, std::map<std::string, std::string>& out) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  out.clear();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::string value;
+    if (!readString(it.value(), value)) return false;
+    out[it.key()] = value;
+  }
+  return true;
+}
+
+// One JSON member bound to a field of record `Rec`.
+template <typename Rec>
+struct Binding {
+  const char* key;
+  bool (*read)(const ojson&, Rec&);
+};
+
+// Applies the members of `obj` to `rec` in document order (null: nothing; not an object: false).
+template <typename Rec, size_t N>
+bool readObject(const ojson& obj, Rec& rec, const Binding<Rec> (&bindings)[N]) {
+  if (obj.is_null()) return true;
+  if (!obj.is_object()) return false;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    const Binding<Rec>* match = nullptr;
+    for (const auto& b : bindings) {
+      if (it.key() == b.key) {
+        match = &b;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      const std::string lowered = asciiLower(it.key());
+      for (const auto& b : bindings) {
+        if (lowered == asciiLower(b.key)) {
+          match = &b;
+          break;
+        }
+      }
+    }
+    if (match != nullptr && !match->read(it.value(), rec)) return false;
+  }
+  return true;
+}
+
+}  // namespace mvw
