@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "events.h"
+#include "json_fields.h"
 #include "saved_file.h"
 #include "service_config.h"
 #include "tasks.h"
@@ -44,9 +45,7 @@ std::optional<std::string> read_file_bounded(const std::string& path, uint64_t l
 }
 
 std::string text_member(const json& command, const char* key) {
-  auto it = command.find(key);
-  if (it == command.end() || !it->is_string()) return "";
-  return cut_to_chars(it->get<std::string>(), kMaxBookmarkTextChars);
+  return cut_to_chars(string_member(command, key).value_or(""), kMaxBookmarkTextChars);
 }
 
 bool has_uri(const json& element, const std::string& uri) {
@@ -100,12 +99,8 @@ std::string cut_to_chars(const std::string& text, size_t max_chars) {
 }
 
 json bookmark_from_command(const json& command, const std::string& uri) {
-  uint32_t duration = 0;
-  auto it = command.find("duration_ms");
-  if (it != command.end() && it->is_number_unsigned()) {
-    uint64_t value = it->get<uint64_t>();
-    duration = value > kMaxDurationMs ? kMaxDurationMs : static_cast<uint32_t>(value);
-  }
+  uint64_t value = non_negative_integer_member(command, "duration_ms").value_or(0);
+  uint32_t duration = value > kMaxDurationMs ? kMaxDurationMs : static_cast<uint32_t>(value);
   return json{{"album", text_member(command, "album")},
               {"artist", text_member(command, "artist")},
               {"cover", text_member(command, "cover")},
@@ -129,8 +124,7 @@ FavoriteOutcome apply_favorite(const std::optional<std::string>& path, const jso
   std::vector<json> list = load_bookmarks_from(path);
   if (save) {
     std::erase_if(list, [&](const json& element) { return has_uri(element, outcome.uri); });
-    auto saved = command.find("saved");
-    if (saved != command.end() && saved->is_boolean() && saved->get<bool>()) {
+    if (true_member(command, "saved")) {
       if (list.size() >= kMaxBookmarks) {
         outcome.failure = "bookmarks_full";
         return outcome;

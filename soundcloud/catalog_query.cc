@@ -5,6 +5,7 @@
 #include "bookmarks.h"
 #include "command_line.h"
 #include "hosts.h"
+#include "json_fields.h"
 #include "track_item.h"
 #include "url.h"
 #include "utf8.h"
@@ -14,15 +15,7 @@ namespace {
 
 // A JSON number without fraction or exponent that is not negative; anything else counts as 0.
 uint64_t count_member(const json& command, const char* key) {
-  auto it = command.find(key);
-  if (it == command.end() || !it->is_number_unsigned()) return 0;
-  return it->get<uint64_t>();
-}
-
-std::string string_member(const json& command, const char* key) {
-  auto it = command.find(key);
-  if (it == command.end() || !it->is_string()) return "";
-  return it->get<std::string>();
+  return non_negative_integer_member(command, key).value_or(0);
 }
 
 bool page_offset_ok(uint64_t offset) { return offset < kMaxOffset && offset % kPageSize == 0; }
@@ -56,14 +49,13 @@ CatalogRequestRead read_catalog_request(const json& command) {
     read.reason = "page_invalid";
     return read;
   }
-  request.query = string_member(command, "query");
-  request.id = string_member(command, "id");
+  request.query = string_member(command, "query").value_or("");
+  request.id = string_member(command, "id").value_or("");
   if (request.kind == "playlist_tracks" && command.contains("limit")) {
     uint64_t limit = count_member(command, "limit");
     request.limit = static_cast<uint32_t>(std::clamp<uint64_t>(limit, 1, kMaxLimit));
   }
-  auto refresh = command.find("refresh");
-  request.refresh = refresh != command.end() && refresh->is_boolean() && refresh->get<bool>();
+  request.refresh = true_member(command, "refresh");
   return read;
 }
 
@@ -163,17 +155,16 @@ JsonOrReason results_event(const CatalogRequest& request, const json& value) {
     return out;
   }
   auto kind = value.find("vel_kind");
-  auto next = value.find("vel_next_offset");
-  auto has_next = value.find("vel_has_next");
+  auto next = non_negative_integer_member(value, "vel_next_offset");
   out.value = json{
       {"event", "results"},
       {"kind", kind != value.end() && kind->is_string() ? *kind : json(request.kind)},
       {"request_id", request.request_id},
       {"offset", request.offset},
-      {"next_offset", next != value.end() && next->is_number_unsigned() ? *next : json(request.offset + request.limit)},
+      {"next_offset", next.value_or(request.offset + request.limit)},
       {"total", member_or_null(value, "vel_total")},
       {"items", track_items_json(build_track_items(*entries))},
-      {"has_next", has_next != value.end() && has_next->is_boolean() && has_next->get<bool>()},
+      {"has_next", true_member(value, "vel_has_next")},
   };
   return out;
 }

@@ -37,7 +37,9 @@ TEST(CatalogRequest, OffsetRules) {
   for (const auto& c : cases) {
     auto r = read(json{{"cmd", "search"}, {"offset", c.offset}});
     EXPECT_EQ(r.reason, c.reason) << c.offset.dump();
-    if (r.reason.empty()) EXPECT_EQ(r.request.offset, c.value) << c.offset.dump();
+    if (r.reason.empty()) {
+      EXPECT_EQ(r.request.offset, c.value) << c.offset.dump();
+    }
   }
   EXPECT_EQ(read(json{{"cmd", 7}}).reason, "command_invalid");
   EXPECT_EQ(read(json::array()).reason, "command_invalid");
@@ -193,7 +195,9 @@ TEST(SavedTracks, PagesOfTwenty) {
     EXPECT_EQ(event["next_offset"], c.offset + 20);
     EXPECT_EQ(event["has_next"], c.has_next);
     EXPECT_FALSE(event.contains("total"));
-    if (c.items) EXPECT_EQ(event["items"][0]["uri"], "soundcloud:tracks:" + std::to_string(c.offset));
+    if (c.items) {
+      EXPECT_EQ(event["items"][0]["uri"], "soundcloud:tracks:" + std::to_string(c.offset));
+    }
   }
 }
 

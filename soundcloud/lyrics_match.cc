@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "json_fields.h"
 #include "utf8.h"
 
 namespace vel::soundcloud {
@@ -29,12 +30,6 @@ void append_code_point(std::string& out, utf8proc_int32_t cp) {
   utf8proc_uint8_t buf[4];
   utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
   out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
-
-std::optional<std::string> string_of(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 }  // namespace
@@ -68,7 +63,7 @@ std::string normalise_match_text(std::string_view text) {
 std::optional<std::string> first_text_field(const json& object, std::initializer_list<const char*> keys) {
   if (!object.is_object()) return std::nullopt;
   for (const char* key : keys) {
-    auto value = string_of(object, key);
+    auto value = string_member(object, key);
     if (!value || value->size() > kMaxLyricsTextBytes) continue;
     if (trim_unicode_whitespace(*value).empty()) continue;
     return value;
@@ -78,16 +73,16 @@ std::optional<std::string> first_text_field(const json& object, std::initializer
 
 std::optional<std::string> pick_lyrics(const json& command, const json& results) {
   if (!results.is_array()) return std::nullopt;
-  auto duration = command.find("duration_ms");
-  if (duration == command.end() || !duration->is_number_unsigned()) return std::nullopt;
-  const double seconds = static_cast<double>(duration->get<uint64_t>()) / 1000.0;
-  const std::string title = normalise_match_text(string_of(command, "title").value_or(""));
-  const std::string artist = normalise_match_text(string_of(command, "artist").value_or(""));
+  auto duration = non_negative_integer_member(command, "duration_ms");
+  if (!duration) return std::nullopt;
+  const double seconds = static_cast<double>(*duration) / 1000.0;
+  const std::string title = normalise_match_text(string_member(command, "title").value_or(""));
+  const std::string artist = normalise_match_text(string_member(command, "artist").value_or(""));
   for (const auto& result : results) {
     if (!result.is_object()) continue;
-    auto name = string_of(result, "trackName");
+    auto name = string_member(result, "trackName");
     if (!name || normalise_match_text(*name) != title) continue;
-    auto by = string_of(result, "artistName");
+    auto by = string_member(result, "artistName");
     if (!by || normalise_match_text(*by) != artist) continue;
     auto length = result.find("duration");
     if (length == result.end() || !length->is_number()) continue;

@@ -37,13 +37,13 @@ TEST(LyricsMatch, FirstTextField) {
 
 TEST(LyricsMatch, PicksTheFirstMatchingResultWithText) {
   json command = {{"title", "Song Live"}, {"artist", "AC/DC"}, {"duration_ms", 180000}};
-  json results = json::parse(R"([
+  json results = json::parse(R"js([
     {"trackName":"Other","artistName":"AC/DC","duration":180,"syncedLyrics":"wrong title"},
     {"trackName":"Song (Live)","artistName":"ac dc","duration":183.5,"syncedLyrics":"too long"},
     {"trackName":"Song (Live)","artistName":"ac dc","duration":180,"syncedLyrics":"  ","plainLyrics":""},
     {"trackName":"Song - Live","artistName":"ACDC","duration":177,"syncedLyrics":" ","plainLyrics":"\nplain\n"},
     {"trackName":"Song Live","artistName":"AC/DC","duration":180,"syncedLyrics":"later"}
-  ])");
+  ])js");
   EXPECT_EQ(pick_lyrics(command, results), "\nplain\n");
 }
 

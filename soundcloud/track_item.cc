@@ -2,15 +2,10 @@
 
 #include <cmath>
 
+#include "json_fields.h"
+
 namespace vel::soundcloud {
 namespace {
-
-// The member as a string when it is one (an empty string stays empty), else nothing.
-std::optional<std::string> string_member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // Seconds (any finite, non-negative JSON number) to whole milliseconds, saturating, truncated.
 uint32_t duration_from_seconds(const json& entry) {
@@ -47,8 +42,7 @@ std::optional<TrackItem> entry_to_track_item(const json& entry) {
   if (!entry.is_object()) return std::nullopt;
   auto id = string_member(entry, "id");
   if (!id || !is_soundcloud_number(*id)) return std::nullopt;
-  auto playlist = entry.find("vel_playlist");
-  bool is_playlist = playlist != entry.end() && playlist->is_boolean() && playlist->get<bool>();
+  bool is_playlist = true_member(entry, "vel_playlist");
 
   TrackItem item;
   item.uri = std::string("soundcloud:") + (is_playlist ? "playlists:" : "tracks:") + *id;
