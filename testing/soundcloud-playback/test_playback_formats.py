@@ -16,8 +16,8 @@ class FormatsTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.env.close()
 
-    def play_to_end(self, formats, stream_id=7, position_ms=0):
-        s = self.env.service(formats)
+    def play_to_end(self, formats, stream_id=7, position_ms=0, pcm="socketpair"):
+        s = self.env.service(formats, pcm=pcm)
         self.addCleanup(s.close)
         pe.play(s, stream_id, position_ms)
         packets = pe.read_stream(s)
@@ -44,6 +44,11 @@ class FormatsTest(unittest.TestCase):
         self.assertEqual(playing, {"event": "playing", "uri": pe.TRACK_URI, "stream_id": 7, "position_ms": 0,
                                    "sample_rate": pe.RATE, "codec": "AAC", "bitrate_kbps": 160})
         self.assertTrue(s.no_event(0.5), "a track that ends writes no event")
+
+    def test_pipe_as_channel_gets_whole_packets(self):
+        # A pipe may take part of an 8208-byte packet; the rest must follow so no packet is torn.
+        s, packets = self.play_to_end([pe.format_entry("aac", "/aac/playlist.m3u8")], pcm="pipe")
+        self.check_stream(packets, 7, self.env.media.aac_total)
 
     def test_fragmented_mp4_with_init_map(self):
         s, packets = self.play_to_end([pe.format_entry("aac", "/fmp4/list.m3u8")])
