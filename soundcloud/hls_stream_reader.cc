@@ -10,18 +10,25 @@ namespace {
 constexpr std::chrono::milliseconds kCurrentCheck{10};
 }  // namespace
 
-HttpResult fetch_segment(const HttpsClient& client, const MediaSegment& segment,
-                         const std::optional<InitMap>& previous, const ContextPtr& ctx) {
+HttpResult fetch_segment(const MediaFetch& fetch, const MediaSegment& segment, const std::optional<InitMap>& previous,
+                         const ContextPtr& ctx) {
   std::string bytes;
   if (segment.init_map && !(previous && segment.init_map->same_as(*previous))) {
-    auto init = fetch_media_blocking(client, segment.init_map->url, segment.init_map->range, kInitMapLimit, ctx);
+    auto init = fetch(segment.init_map->url, segment.init_map->range, kInitMapLimit, ctx);
     if (!init.ok()) return init;
     bytes = std::move(init.body);
   }
-  auto media = fetch_media_blocking(client, segment.url, segment.range, kSegmentLimit, ctx);
+  auto media = fetch(segment.url, segment.range, kSegmentLimit, ctx);
   if (!media.ok()) return media;
   bytes += media.body;
   return {"", media.status, std::move(bytes)};
+}
+
+HttpResult fetch_segment(const HttpsClient& client, const MediaSegment& segment,
+                         const std::optional<InitMap>& previous, const ContextPtr& ctx) {
+  MediaFetch fetch = [&client](const Url& url, const std::optional<ByteRange>& range, size_t limit,
+                               const ContextPtr& c) { return fetch_media_blocking(client, url, range, limit, c); };
+  return fetch_segment(fetch, segment, previous, ctx);
 }
 
 // One fetch on its own thread. Destroying it ends the transfer and joins the thread.

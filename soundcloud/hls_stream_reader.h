@@ -44,7 +44,13 @@ struct SharedFetchError {
   }
 };
 
-// The bytes of one segment, preceded by its init map's bytes when it differs from `previous`.
+// One media fetch (URL, optional range, byte limit); `fetch_media_blocking` with a client in the service.
+using MediaFetch = std::function<HttpResult(const Url&, const std::optional<ByteRange>&, size_t, const ContextPtr&)>;
+
+// The bytes of one segment (limit 8 MiB), preceded by its init map's bytes (limit 1 MiB) when the init
+// map differs from `previous`.
+HttpResult fetch_segment(const MediaFetch& fetch, const MediaSegment& segment, const std::optional<InitMap>& previous,
+                         const ContextPtr& ctx);
 HttpResult fetch_segment(const HttpsClient& client, const MediaSegment& segment,
                          const std::optional<InitMap>& previous, const ContextPtr& ctx);
 
