@@ -325,9 +325,12 @@ asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextP
 
 asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> client, Url url,
                                         std::optional<ByteRange> range, size_t limit) {
-  co_return co_await run_transfer([client, url = std::move(url), range, limit](const ContextPtr& ctx) {
+  // A named function object: GCC 12 mishandles lambda temporaries inside co_await expressions.
+  std::function<HttpResult(const ContextPtr&)> work = [client, url = std::move(url), range,
+                                                       limit](const ContextPtr& ctx) {
     return fetch_media_blocking(*client, url, range, limit, ctx);
-  });
+  };
+  co_return co_await run_transfer(std::move(work));
 }
 
 }  // namespace vel::soundcloud
