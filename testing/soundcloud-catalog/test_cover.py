@@ -63,7 +63,10 @@ class CoverTest(unittest.TestCase):
         return self.origins.requests(host=host, path=path)
 
     def wait_request(self, path, count, host="i1.sndcdn.com"):
-        self.assertTrue(self.origins.wait_for(lambda _: len(self.requests_to(path, host)) >= count, 10), path)
+        def seen(events):
+            return sum(1 for e in events
+                       if e["kind"] == "request" and e.get("host") == host and e.get("path") == path) >= count
+        self.assertTrue(self.origins.wait_for(seen, 10), path)
 
     def content(self):
         with open(self.target, "rb") as f:
@@ -114,11 +117,12 @@ class CoverTest(unittest.TestCase):
         self.assertEqual(svc.event(20)["stream_id"], 2)
         svc.command({"cmd": "cover", "url": IMG + "/slow.jpg", "stream_id": 3})
         self.wait_request("/slow.jpg", slow + 2)
+        conn = self.requests_to("/slow.jpg")[-1]["conn"]
         started = time.monotonic()
         svc.command({"cmd": "stop"})
         # The stalled connection is closed at once.
         self.assertTrue(self.origins.wait_for(
-            lambda evs: sum(1 for e in evs if e["kind"] == "closed") >= 2, 10))
+            lambda evs: any(e["kind"] == "closed" and e["conn"] == conn for e in evs), 10))
         self.assertLess(time.monotonic() - started, 5)
         self.assertTrue(svc.no_event(1.0))
 
