@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "saved_file.h"
+#include "test_support.h"
 
 using namespace vel::soundcloud;
 
@@ -33,4 +36,23 @@ TEST(Cover, WritingPath) {
   EXPECT_EQ(writing_path("lyrics.txt"), "lyrics.writing");
   EXPECT_EQ(writing_path("/tmp/cover"), "/tmp/cover.writing");
   EXPECT_EQ(writing_path("a.b/cover.tar.gz"), "a.b/cover.tar.writing");
+}
+
+TEST(Cover, SavedFilesTakeTheUmaskOrOwnerOnlyMode) {
+  vel::soundcloud::testing_support::ScratchDir dir;
+  const mode_t old = ::umask(027);
+  EXPECT_EQ(current_umask(), 027u);
+  const std::string shared = dir.path() + "/cover.jpg";
+  ASSERT_TRUE(save_service_file(shared, "\xFF\xD8\xFF", SavedFileKind::shared));
+  ASSERT_TRUE(save_service_file(shared, "\xFF\xD8\xFF!", SavedFileKind::shared));  // replaces
+  const std::string owner = dir.path() + "/bookmarks.json";
+  ASSERT_TRUE(save_service_file(owner, "[]", SavedFileKind::owner_only));
+  ::umask(old);
+  struct stat st;
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_size, 4);
+  ASSERT_EQ(::stat(owner.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(save_service_file(dir.path() + "/none/cover.jpg", "x", SavedFileKind::shared));
 }

@@ -2,6 +2,8 @@
 import json
 import os
 import sys
+import tempfile
+import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "soundcloud"))
@@ -58,3 +60,37 @@ class CatalogScratch(Scratch):
 
     def runs(self):
         return self.log_records(self.log)
+
+
+class OutputFileCase(unittest.TestCase):
+    """Tests of a command that writes one file for the host, against fake origins made by the subclass's
+    setUpClass (cls.tmp, cls.ca, cls.origins). Each test starts with the file holding b"previous"."""
+
+    TARGET = "output"
+
+    def base_env(self):
+        """The service's environment; a value of None leaves the variable unset."""
+        return {}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.origins.close()
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=self.tmp.name)
+        self.target = os.path.join(self.dir, self.TARGET)
+        with open(self.target, "wb") as f:
+            f.write(b"previous")
+
+    def service(self, **env):
+        full = self.base_env()
+        full.update(env)
+        svc = Service(env={k: v for k, v in full.items() if v is not None})
+        self.addCleanup(svc.close)
+        svc.read_line()
+        return svc
+
+    def content(self):
+        with open(self.target, "rb") as f:
+            return f.read()

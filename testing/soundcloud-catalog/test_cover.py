@@ -11,14 +11,19 @@ import velsandbox  # noqa: E402
 
 velsandbox.reexec_inside(__file__)
 
-from catalog_host import Service, key_order_ok  # noqa: E402
+from catalog_host import OutputFileCase  # noqa: E402
 
 IMG = "https://i1.sndcdn.com"
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4
 JPEG = b"\xff\xd8\xff\xe0" + b"j" * 1000
 
 
-class CoverTest(unittest.TestCase):
+class CoverTest(OutputFileCase):
+    TARGET = "cover.jpg"
+
+    def base_env(self):
+        return {"VEL_SOUNDCLOUD_CA": self.ca.ca_pem, "VEL_SOUNDCLOUD_COVER": self.target}
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
@@ -40,25 +45,6 @@ class CoverTest(unittest.TestCase):
         o.route("i1.sndcdn.com", "/away.jpg", velsandbox.redirect("https://other.vel.test/art.png"))
         o.route("*", "/art.png", velsandbox.serve_bytes(PNG, "image/png"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.origins.close()
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(dir=self.tmp.name)
-        self.target = os.path.join(self.dir, "cover.jpg")
-        with open(self.target, "wb") as f:
-            f.write(b"previous")
-
-    def service(self, **env):
-        full = {"VEL_SOUNDCLOUD_CA": self.ca.ca_pem, "VEL_SOUNDCLOUD_COVER": self.target}
-        full.update(env)
-        svc = Service(env={k: v for k, v in full.items() if v is not None})
-        self.addCleanup(svc.close)
-        svc.read_line()
-        return svc
-
     def requests_to(self, path, host="i1.sndcdn.com"):
         return self.origins.requests(host=host, path=path)
 
@@ -67,10 +53,6 @@ class CoverTest(unittest.TestCase):
             return sum(1 for e in events
                        if e["kind"] == "request" and e.get("host") == host and e.get("path") == path) >= count
         self.assertTrue(self.origins.wait_for(seen, 10), path)
-
-    def content(self):
-        with open(self.target, "rb") as f:
-            return f.read()
 
     def test_images_arrive_with_one_event(self):
         svc = self.service()

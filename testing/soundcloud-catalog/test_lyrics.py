@@ -13,7 +13,7 @@ import velsandbox  # noqa: E402
 
 velsandbox.reexec_inside(__file__)
 
-from catalog_host import Service, key_order_ok  # noqa: E402
+from catalog_host import OutputFileCase, key_order_ok  # noqa: E402
 
 HOST = "lrclib.net"
 SYNCED = "[00:01.00] first line\n[00:05.00] second line\n"
@@ -28,7 +28,12 @@ def result(track, artist, duration, synced=None, plain=None):
     return item
 
 
-class LyricsTest(unittest.TestCase):
+class LyricsTest(OutputFileCase):
+    TARGET = "lyrics.txt"
+
+    def base_env(self):
+        return {"VEL_SOUNDCLOUD_LYRICS": self.target}
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
@@ -46,28 +51,9 @@ class LyricsTest(unittest.TestCase):
         status, body = cls.answers.get(track, (200, b"[]"))
         return velsandbox.Response(status, [("Content-Type", "application/json")], body)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.origins.close()
-        cls.tmp.cleanup()
-
-    def setUp(self):
-        self.dir = tempfile.mkdtemp(dir=self.tmp.name)
-        self.target = os.path.join(self.dir, "lyrics.txt")
-        with open(self.target, "w") as f:
-            f.write("previous")
-
     def answer(self, track, results, status=200):
         body = results if isinstance(results, bytes) else json.dumps(results).encode()
         self.answers[track] = (status, body)
-
-    def service(self, **env):
-        full = {"VEL_SOUNDCLOUD_LYRICS": self.target}
-        full.update(env)
-        svc = Service(env={k: v for k, v in full.items() if v is not None})
-        self.addCleanup(svc.close)
-        svc.read_line()
-        return svc
 
     def lyrics(self, svc, title, artist="The Band", duration_ms=180000, **extra):
         command = {"cmd": "lyrics", "title": title, "artist": artist, "uri": "soundcloud:tracks:1", "stream_id": 4}
@@ -80,10 +66,6 @@ class LyricsTest(unittest.TestCase):
         self.assertTrue(key_order_ok(line))
         return json.loads(line)
 
-    def content(self):
-        with open(self.target) as f:
-            return f.read()
-
     def test_first_matching_result_is_written_whole(self):
         self.answer("Song (Live)", [
             result("Song", "The Band", 180, synced="wrong title"),
@@ -95,7 +77,7 @@ class LyricsTest(unittest.TestCase):
         event = self.lyrics(svc, "Song (Live)")
         self.assertEqual(event, {"event": "lyrics", "source": "LRCLIB", "stream_id": 4,
                                  "uri": "soundcloud:tracks:1"})
-        self.assertEqual(self.content(), "  plain text\n")
+        self.assertEqual(self.content(), b"  plain text\n")
         self.assertFalse(os.path.exists(os.path.join(self.dir, "lyrics.writing")))
         req = self.origins.requests(host=HOST)[-1]
         self.assertEqual(req["target"], "/api/search?track_name=Song+%28Live%29&artist_name=The+Band")
@@ -105,7 +87,7 @@ class LyricsTest(unittest.TestCase):
         self.answer("Synced", [result("synced", "the band", 180, synced=SYNCED, plain="plain")])
         svc = self.service()
         self.assertEqual(self.lyrics(svc, "Synced")["event"], "lyrics")
-        self.assertEqual(self.content(), SYNCED)
+        self.assertEqual(self.content(), SYNCED.encode())
 
     def test_failures_answer_unavailable_and_keep_the_file(self):
         self.answer("Missing", [result("Missing", "The Band", 180, synced=SYNCED)], status=404)
@@ -120,7 +102,7 @@ class LyricsTest(unittest.TestCase):
             event = self.lyrics(svc, title, **extra)
             self.assertEqual(event, {"event": "lyrics_unavailable", "source": "LRCLIB", "stream_id": 4,
                                      "uri": "soundcloud:tracks:1"}, (title, extra))
-        self.assertEqual(self.content(), "previous")
+        self.assertEqual(self.content(), b"previous")
         # Without a title or artist string there is no request at all.
         count = len(self.origins.requests(host=HOST))
         self.assertEqual(self.lyrics(svc, 5)["event"], "lyrics_unavailable")
@@ -131,7 +113,7 @@ class LyricsTest(unittest.TestCase):
         self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
         svc = self.service(VEL_SOUNDCLOUD_LYRICS=None)
         self.assertEqual(self.lyrics(svc, "Plain")["event"], "lyrics_unavailable")
-        self.assertEqual(self.content(), "previous")
+        self.assertEqual(self.content(), b"previous")
 
     def test_newer_lyrics_or_stop_aborts_the_lookup(self):
         self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
@@ -145,7 +127,7 @@ class LyricsTest(unittest.TestCase):
             lambda evs: any(e["kind"] == "request" and "artist_name=y" in e["target"] for e in evs), 10))
         svc.command({"cmd": "stop"})
         self.assertTrue(svc.no_event(1.5))
-        self.assertEqual(self.content(), "words")
+        self.assertEqual(self.content(), b"words")
 
 
 if __name__ == "__main__":
