@@ -14,6 +14,7 @@ namespace {
 // The synced-lyrics search service; the host name is a setting of the build.
 constexpr std::string_view kLyricsSearchUrl = "https://lrclib.net/api/search";
 constexpr size_t kLyricsReplyLimit = 4194304;
+constexpr int kMaxLyricsRedirects = 10;
 
 json lyrics_event(const char* name, const json& command) {
   json event = echo_event(name, command);
@@ -28,12 +29,16 @@ asio::awaitable<bool> look_up_lyrics(const json& command) {
   if (title == command.end() || !title->is_string() || artist == command.end() || !artist->is_string())
     co_return false;
 
-  // Its own client: a 10 s bound per request, its own User-Agent, no extra roots, no redirects.
+  // Its own client: a 10 s bound per request, its own User-Agent, the built-in roots only, and an
+  // HTTPS client's usual redirects (up to 10, HTTPS only), not the media hosts' rule.
   HttpsClientSettings settings;
   settings.user_agent = "VEL-Dune-Music/1.2 (lyrics)";
   settings.connect_timeout = std::chrono::seconds(10);
   settings.total_timeout = std::chrono::seconds(10);
   settings.extra_ca_from_environment = false;
+  settings.redirect_rule = [](const Url& target, int visited) {
+    return target.scheme == "https" && visited <= kMaxLyricsRedirects;
+  };
   ClientResult client = build_https_client(std::move(settings));
   if (!client.client) co_return false;
 

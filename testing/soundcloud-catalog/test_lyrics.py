@@ -48,6 +48,11 @@ class LyricsTest(OutputFileCase):
         track = req.query.get("track_name", [""])[0]
         if track == "stall":
             return velsandbox.stall()(req)
+        if track.startswith("Moved"):
+            # A redirect chain of the given length within the lyrics host.
+            left = int(track[len("Moved"):] or 1)
+            nxt = "Moved%d" % (left - 1) if left > 1 else "Final"
+            return velsandbox.redirect("https://%s/api/search?track_name=%s&artist_name=The+Band" % (HOST, nxt))(req)
         status, body = cls.answers.get(track, (200, b"[]"))
         return velsandbox.Response(status, [("Content-Type", "application/json")], body)
 
@@ -108,6 +113,14 @@ class LyricsTest(OutputFileCase):
         self.assertEqual(self.lyrics(svc, 5)["event"], "lyrics_unavailable")
         self.assertEqual(self.lyrics(svc, "Timed", artist=None)["event"], "lyrics_unavailable")
         self.assertEqual(len(self.origins.requests(host=HOST)), count)
+
+    def test_redirects_are_followed_up_to_ten(self):
+        self.answer("Final", [result("Moved10", "The Band", 180, plain="words"),
+                              result("Moved11", "The Band", 180, plain="words")])
+        svc = self.service()
+        self.assertEqual(self.lyrics(svc, "Moved10")["event"], "lyrics")
+        self.assertEqual(self.content(), b"words")
+        self.assertEqual(self.lyrics(svc, "Moved11")["event"], "lyrics_unavailable")
 
     def test_without_output_variable(self):
         self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
