@@ -46,6 +46,9 @@ class SourceLinkTest(unittest.TestCase):
         for same in ["HTTPS://SOUNDCLOUD.COM/artist/track", "https://soundcloud.com:443/artist/track"]:
             self.assertEqual(self.link(same)["qr"], event["qr"], same)
         self.assertEqual(len(self.link("https://on.soundcloud.com")["qr"]), 25)  # "https://on.soundcloud.com/"
+        # Characters outside ASCII are encoded as their percent-encoded form.
+        self.assertEqual(self.link("https://soundcloud.com/caf\u00e9")["qr"],
+                         self.link("https://soundcloud.com/caf%C3%A9")["qr"])
 
     def test_members_are_echoed_whatever_their_type(self):
         event = self.link("https://www.soundcloud.com/a", uri=7, stream_id="s")
