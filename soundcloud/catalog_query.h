@@ -63,11 +63,11 @@ struct ExtractorUrl {
   std::string url;
   std::string reason;  // set when the request is refused
 };
-ExtractorUrl extractor_url(std::string_view kind, std::string_view query,
-                                                      std::string_view id, uint64_t offset, uint64_t limit);
+ExtractorUrl extractor_url(std::string_view kind, std::string_view query, std::string_view id, uint64_t offset,
+                           uint64_t limit);
 
 // Asks the plug-in. Completes with the parsed JSON value or a reason. Playback resolves a track with
-// kind "play", query "", the track's uri as id, offset 0 and limit 20.
+// kind "play", query "", the track's uri as id, offset 0 and limit 20. `config` must outlive the wait.
 asio::awaitable<QueryResult> query_extractor(const ServiceConfig& config, std::string kind, std::string query,
                                              std::string id, uint64_t offset, uint64_t limit,
                                              std::chrono::milliseconds time_limit = kYtdlpTimeLimit);
