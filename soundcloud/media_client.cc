@@ -13,6 +13,7 @@
 
 #include "curl_transfer.h"
 #include "hosts.h"
+#include "poll_wait.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -312,14 +313,7 @@ asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextP
              shared->result = work(ctx);
              shared->done.store(true);
            })};
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  // Polled rather than signalled: the thread never touches the runtime, so it cannot outlive it.
-  auto wait = std::chrono::milliseconds(1);
-  while (!shared->done.load()) {
-    timer.expires_after(wait);
-    co_await timer.async_wait(asio::use_awaitable);
-    if (wait < std::chrono::milliseconds(10)) wait *= 2;
-  }
+  co_await poll_until(shared->done, std::chrono::milliseconds(8));
   co_return std::move(shared->result);
 }
 
