@@ -42,6 +42,11 @@ class ControlTest(unittest.TestCase):
             "#EXT-X-ENDLIST"]
         o.route(pe.MEDIA_HOST, "/aac/broken.m3u8", velsandbox.serve_bytes(("\n".join(broken) + "\n").encode()))
 
+        # A track whose second segment never comes: the server holds the connection until we close it.
+        stalled = ["#EXTM3U"] + [l.replace("seg1.aac", "stalled.aac") for l in cls.env.media.aac_segment_lines] + [
+            "#EXT-X-ENDLIST"]
+        o.route(pe.MEDIA_HOST, "/aac/stalled.m3u8", velsandbox.serve_bytes(("\n".join(stalled) + "\n").encode()))
+        o.route(pe.MEDIA_HOST, "/aac/stalled.aac", velsandbox.stall())
         # Chains of master playlists: m1 -> m2 -> m3 -> the media playlist (four documents) plays;
         # n1 -> ... -> n4 -> media (five) is refused.
         def master(target):
@@ -102,6 +107,20 @@ class ControlTest(unittest.TestCase):
         s.command({"cmd": "stop"})
         packets = drain(s, quiet=3.0)
         self.assertFalse([p for p in packets if p[3] == 1], "no end packet after stop")
+        self.assertEqual(s.event()["event"], "playing")
+        self.assertTrue(s.no_event(0.5))
+
+    def test_stop_ends_a_stalled_segment_download_at_once(self):
+        s = self.service([pe.format_entry("aac", "/aac/stalled.m3u8")])
+        pe.play(s, 13)
+        o = self.env.origins
+        req = o.wait_for(lambda evs: [e for e in evs if e["kind"] == "request" and e["path"] == "/aac/stalled.aac"])
+        self.assertTrue(req, "the second segment is asked for while the first plays")
+        conn = req[0]["conn"]
+        drain(s)
+        s.command({"cmd": "stop"})
+        closed = o.wait_for(lambda evs: [e for e in evs if e["kind"] == "closed" and e["conn"] == conn], timeout=1.0)
+        self.assertTrue(closed, "the download ends within a second of the stop")
         self.assertEqual(s.event()["event"], "playing")
         self.assertTrue(s.no_event(0.5))
 
