@@ -110,7 +110,8 @@ PlaylistResult parse_playlist(std::string_view doc, const Url& playlist_url) {
   if (!starts_with(doc, "#EXTM3U")) return fail("hls_invalid");
 
   PlaylistResult result;
-  std::optional<double> pending_duration;
+  bool duration_pending = false;
+  double pending_duration = 0;
   bool pending_variant = false;
   std::optional<std::string> pending_range;
   std::optional<InitMap> init_map;
@@ -140,6 +141,7 @@ PlaylistResult parse_playlist(std::string_view doc, const Url& playlist_url) {
       auto value = parse_decimal(rest.substr(0, rest.find(',')));
       if (!value || !std::isfinite(*value) || *value <= 0 || *value > kMaxSegmentSeconds) return fail("hls_invalid");
       pending_duration = *value;
+      duration_pending = true;
     } else if (starts_with(line, "#EXT-X-BYTERANGE:")) {
       pending_range = std::string(line.substr(17));
     } else if (starts_with(line, "#EXT-X-MAP:")) {
@@ -169,10 +171,10 @@ PlaylistResult parse_playlist(std::string_view doc, const Url& playlist_url) {
       if (pending_variant) {
         result.variants.push_back(std::move(*resolved.url));
         pending_variant = false;
-      } else if (pending_duration) {
+      } else if (duration_pending) {
         MediaSegment segment;
         segment.url = std::move(*resolved.url);
-        segment.duration = *pending_duration;
+        segment.duration = pending_duration;
         std::string href = segment.url.href();
         if (pending_range) {
           if (pending_range->find('@') != std::string::npos) {
@@ -188,7 +190,7 @@ PlaylistResult parse_playlist(std::string_view doc, const Url& playlist_url) {
         previous_url = href;
         previous_range_end = segment.range ? segment.range->offset + segment.range->length : 0;
         result.segments.push_back(std::move(segment));
-        pending_duration.reset();
+        duration_pending = false;
         pending_range.reset();
         pending_variant = false;
       } else {
@@ -198,7 +200,7 @@ PlaylistResult parse_playlist(std::string_view doc, const Url& playlist_url) {
   }
 
   if (!result.variants.empty() && result.segments.empty()) return result;
-  if (result.segments.empty() || !end_list || pending_duration) return fail("hls_live_unsupported");
+  if (result.segments.empty() || !end_list || duration_pending) return fail("hls_live_unsupported");
   result.variants.clear();
   return result;
 }

@@ -13,6 +13,7 @@
 
 #include "curl_transfer.h"
 #include "hosts.h"
+#include "poll_wait.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -223,8 +224,12 @@ ClientResult build_media_client() {
 HttpResult https_get(const HttpsClient& client, const HttpRequest& request, const ContextPtr& ctx) {
   const auto& settings = client.settings();
   Url url = request.url;
+  // The total time-out covers the whole request, redirects included.
+  const auto deadline = std::chrono::steady_clock::now() + settings.total_timeout;
   for (int visited = 1;; ++visited) {
     if (ctx->done()) return {"cancelled", 0, {}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {"network_error", 0, {}};
     vel::CurlTransfer transfer(client.take_multi());
     CURL* e = transfer.easy();
     if (!e) return {"network_error", 0, {}};
@@ -237,7 +242,7 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Hop::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
@@ -312,14 +317,7 @@ asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextP
              shared->result = work(ctx);
              shared->done.store(true);
            })};
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  // Polled rather than signalled: the thread never touches the runtime, so it cannot outlive it.
-  auto wait = std::chrono::milliseconds(1);
-  while (!shared->done.load()) {
-    timer.expires_after(wait);
-    co_await timer.async_wait(asio::use_awaitable);
-    if (wait < std::chrono::milliseconds(10)) wait *= 2;
-  }
+  co_await poll_until(shared->done, std::chrono::milliseconds(8));
   co_return std::move(shared->result);
 }
 

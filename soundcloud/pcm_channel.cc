@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "pcm_writer.h"
@@ -115,13 +116,15 @@ std::string write_pcm_samples(DecodeContext& context, uint32_t rate, std::vector
   if (skip >= frames) return "";
 
   if (!context.played->exchange(true, std::memory_order_acq_rel)) {
-    context.emit(json{{"event", "playing"},
-                      {"uri", context.uri},
-                      {"stream_id", context.stream_id},
-                      {"position_ms", context.position_ms},
-                      {"sample_rate", rate},
-                      {"codec", context.codec},
-                      {"bitrate_kbps", context.bitrate_kbps}});
+    json playing = {{"event", "playing"},       {"uri", context.uri},     {"stream_id", context.stream_id},
+                    {"position_ms", context.position_ms}, {"sample_rate", rate}, {"codec", context.codec},
+                    {"bitrate_kbps", context.bitrate_kbps}};
+    if (context.emit) {
+      context.emit(playing);
+    } else {
+      std::lock_guard<std::mutex> lock(event_lock());
+      if (stream_is_current(state, context.stream_id)) emit_event_locked(playing);
+    }
   }
   if (rate < kPcmMinRate || rate > kPcmMaxRate || samples.size() % 2 != 0) return "audio_format_unsupported";
 

@@ -70,7 +70,9 @@ struct DecodeContext {
   std::string codec;             // "AAC" or "MP3"
   int32_t bitrate_kbps = 0;
   std::chrono::milliseconds stall_limit = kPcmStallLimit;
-  std::function<void(const json&)> emit = emit_event;  // where "playing" goes
+  // Where "playing" goes. Empty: standard output, under the event lock and only while the stream is
+  // still current, so a "stop" handled before it is never followed by a "playing" of the old stream.
+  std::function<void(const json&)> emit;
 };
 
 // Takes one decoded buffer of interleaved stereo floats at `rate`: drops what lies before the seek

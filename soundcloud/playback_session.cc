@@ -11,6 +11,7 @@
 #include "hls_stream_reader.h"
 #include "hosts.h"
 #include "media_client.h"
+#include "poll_wait.h"
 #include "pcm_writer.h"
 #include "runtime.h"
 #include "track_item.h"
@@ -23,9 +24,8 @@ constexpr std::string_view kTrackPrefix = "soundcloud:tracks:";
 constexpr int kMaxPlaylistDocuments = 4;
 constexpr uint32_t kMaxPositionMs = 2147483647;
 
-// Runs `work` on the runtime's blocking pool and waits for it without holding a worker thread. The
-// result is polled rather than posted back, so work that outlives an aborted session never touches
-// the runtime. nullopt when the work ended by an exception.
+// Runs `work` on the runtime's blocking pool and waits for it without holding a worker thread.
+// nullopt when the work ended by an exception.
 template <typename T>
 asio::awaitable<std::optional<T>> on_blocking_pool(std::function<T()> work) {
   struct Shared {
@@ -42,13 +42,7 @@ asio::awaitable<std::optional<T>> on_blocking_pool(std::function<T()> work) {
     }
     shared->done.store(true);
   });
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  auto wait = std::chrono::milliseconds(1);
-  while (!shared->done.load()) {
-    timer.expires_after(wait);
-    co_await timer.async_wait(asio::use_awaitable);
-    if (wait < std::chrono::milliseconds(40)) wait *= 2;
-  }
+  co_await poll_until(shared->done, std::chrono::milliseconds(32));
   co_return std::move(shared->result);
 }
 

@@ -548,6 +548,26 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
     for (char32_t c : buffer) append_utf8(s, c);
     return s;
   };
+  auto copy_authority = [&] {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+  };
+  // '?' starts the query and '#' the fragment; false for any other code point.
+  auto begin_query_or_fragment = [&](char32_t c) {
+    if (c == '?') {
+      url.query = std::string();
+      state = State::query;
+      return true;
+    }
+    if (c == '#') {
+      url.fragment = std::string();
+      state = State::fragment;
+      return true;
+    }
+    return false;
+  };
 
   for (ptrdiff_t p = 0; p <= end; ++p) {
     char32_t c = at(p);
@@ -628,19 +648,10 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
         } else if (url.special() && c == '\\') {
           state = State::relative_slash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority();
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(c) && c != kEof) {
             url.query.reset();
             shorten_path(url);
             state = State::path;
@@ -654,10 +665,7 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
         } else if (c == '/') {
           state = State::authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority();
           state = State::path;
           --p;
         }
@@ -749,13 +757,7 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
           url.host = base->host;
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(c) && c != kEof) {
             url.query.reset();
             if (!starts_with_drive_letter(in, p)) shorten_path(url);
             else url.path.clear();
@@ -805,13 +807,7 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
         if (url.special()) {
           state = State::path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
-        } else if (c != kEof) {
+        } else if (!begin_query_or_fragment(c) && c != kEof) {
           state = State::path;
           if (c != '/') --p;
         }
@@ -830,14 +826,7 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
             url.path.push_back(seg);
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = std::string();
-            state = State::query;
-          }
-          if (c == '#') {
-            url.fragment = std::string();
-            state = State::fragment;
-          }
+          begin_query_or_fragment(c);
         } else {
           std::string enc;
           append_encoded(enc, c, EncodeSet::path);
@@ -845,15 +834,7 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
         }
         break;
       case State::opaque_path:
-        if (c == '?') {
-          url.query = std::string();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = std::string();
-          state = State::fragment;
-        } else if (c != kEof) {
-          append_encoded(url.path[0], c, EncodeSet::c0);
-        }
+        if (!begin_query_or_fragment(c) && c != kEof) append_encoded(url.path[0], c, EncodeSet::c0);
         break;
       case State::query:
         if (c == '#' || c == kEof) {

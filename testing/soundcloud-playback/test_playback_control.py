@@ -5,6 +5,7 @@ import time
 import unittest
 
 import playback_env as pe
+import sc_host
 import velsandbox
 
 pe.enter_sandbox(__file__)
@@ -41,9 +42,43 @@ class ControlTest(unittest.TestCase):
             "#EXT-X-ENDLIST"]
         o.route(pe.MEDIA_HOST, "/aac/broken.m3u8", velsandbox.serve_bytes(("\n".join(broken) + "\n").encode()))
 
+        # A track whose second segment never comes: the server holds the connection until we close it.
+        stalled = ["#EXTM3U"] + [l.replace("seg1.aac", "stalled.aac") for l in cls.env.media.aac_segment_lines] + [
+            "#EXT-X-ENDLIST"]
+        o.route(pe.MEDIA_HOST, "/aac/stalled.m3u8", velsandbox.serve_bytes(("\n".join(stalled) + "\n").encode()))
+        o.route(pe.MEDIA_HOST, "/aac/stalled.aac", velsandbox.stall())
+        # Chains of master playlists: m1 -> m2 -> m3 -> the media playlist (four documents) plays;
+        # n1 -> ... -> n4 -> media (five) is refused.
+        def master(target):
+            return velsandbox.serve_bytes(("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n%s\n" % target).encode())
+        o.route(pe.MEDIA_HOST, "/aac/m1.m3u8", master("m2.m3u8"))
+        o.route(pe.MEDIA_HOST, "/aac/m2.m3u8", master("m3.m3u8"))
+        o.route(pe.MEDIA_HOST, "/aac/m3.m3u8", master("playlist.m3u8"))
+        o.route(pe.MEDIA_HOST, "/aac/n1.m3u8", master("m1.m3u8"))
+
     @classmethod
     def tearDownClass(cls):
         cls.env.close()
+
+    def test_master_playlist_chains(self):
+        s = self.service([pe.format_entry("aac", "/aac/m1.m3u8")])
+        pe.play(s, 2)
+        self.assertEqual(pe.read_stream(s)[-1][:4], (2, 0, 0, 1))
+        s2 = self.service([pe.format_entry("aac", "/aac/n1.m3u8")])
+        pe.play(s2, 2)
+        ev = s2.event(timeout=15)
+        self.assertEqual((ev["event"], ev["reason"]), ("error", "hls_invalid"))
+
+    def test_stop_during_track_resolution(self):
+        env = self.env.scratch.fake_script(stdout="{}", sleep=30, log=self.env.scratch.file("slow.log"))
+        s = self.service(extra=env)
+        pe.play(s, 5)
+        runs = self.env.scratch.wait_for_runs(self.env.scratch.file("slow.log"))
+        self.assertEqual(len(runs), 1)
+        s.command({"cmd": "stop"})
+        self.assertTrue(sc_host.gone_within(runs[0]["pid"], 5), "the yt-dlp run is killed")
+        self.assertTrue(s.no_event(1.0))
+        self.assertIsNone(s.read_pcm_packet(0.2))
 
     def service(self, formats=None, **kw):
         s = self.env.service(formats or AAC, **kw)
@@ -72,6 +107,20 @@ class ControlTest(unittest.TestCase):
         s.command({"cmd": "stop"})
         packets = drain(s, quiet=3.0)
         self.assertFalse([p for p in packets if p[3] == 1], "no end packet after stop")
+        self.assertEqual(s.event()["event"], "playing")
+        self.assertTrue(s.no_event(0.5))
+
+    def test_stop_ends_a_stalled_segment_download_at_once(self):
+        s = self.service([pe.format_entry("aac", "/aac/stalled.m3u8")])
+        pe.play(s, 13)
+        o = self.env.origins
+        req = o.wait_for(lambda evs: [e for e in evs if e["kind"] == "request" and e["path"] == "/aac/stalled.aac"])
+        self.assertTrue(req, "the second segment is asked for while the first plays")
+        conn = req[0]["conn"]
+        drain(s)
+        s.command({"cmd": "stop"})
+        closed = o.wait_for(lambda evs: [e for e in evs if e["kind"] == "closed" and e["conn"] == conn], timeout=1.0)
+        self.assertTrue(closed, "the download ends within a second of the stop")
         self.assertEqual(s.event()["event"], "playing")
         self.assertTrue(s.no_event(0.5))
 
