@@ -94,7 +94,12 @@ TEST_F(Dispatch, BadStreamIdChangesNothing) {
     EXPECT_EQ(*d_->slots.playback, running) << line;
     EXPECT_FALSE(running->aborted.load()) << line;
   }
-  std::string out = written();
+  // The running play (stream 3, no uri) may write its own failure at any moment; leave it out.
+  std::string all = written(), out;
+  for (size_t pos = 0, end; (end = all.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string line = all.substr(pos, end - pos + 1);
+    if (line.find("\"stream_id\":3,") == std::string::npos) out += line;
+  }
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 6);
   EXPECT_EQ(out.substr(0, out.find('\n') + 1),
             "{\"event\":\"error\",\"operation\":\"play\",\"reason\":\"track_invalid\",\"request_id\":null,"

@@ -98,8 +98,10 @@ class LoopTest(unittest.TestCase):
                          [error("track_invalid", "seek", request_id=3)])
         for value in ["1", "4294967295"]:
             with self.subTest(stream_id=value):
+                # An accepted id starts playback, whose own outcome (here: no yt-dlp) may answer later;
+                # the loop's check itself must not refuse the id.
                 line = ('{"cmd":"play","uri":"soundcloud:tracks:1","stream_id":%s,"paused":true}\n' % value)
-                self.assertEqual(self.answer_to(line.encode()), [])
+                self.assertNotIn(b'"reason":"track_invalid"', b"".join(self.answer_to(line.encode())))
 
     def test_control_commands_answer_nothing(self):
         for cmd in ["stop", "pause", "resume", "stop"]:

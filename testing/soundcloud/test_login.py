@@ -180,7 +180,9 @@ class LoginTest(unittest.TestCase):
         with Service(env=env) as s:
             self.assertEqual(s.read_line(), READY_LINE)
             s.send(b'{"cmd":"login"}\n{"cmd":"stop"}\n{"cmd":"play","stream_id":4}\n')
-            self.assertEqual(s.read_line(timeout=20), LOGGED_IN)
+            # The play may answer first with its own failure; the login must still answer.
+            lines = [s.read_line(timeout=20), s.read_line(timeout=20)]
+            self.assertIn(LOGGED_IN, lines)
 
 
 if __name__ == "__main__":
