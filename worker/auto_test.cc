@@ -4,6 +4,7 @@
 
 #include "official_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -179,12 +180,15 @@ TEST(AutoResolve, CatalogVouchesForAnEntryWithoutLabel) {
   ASSERT_FALSE(run(s, prepare(), out));
   EXPECT_EQ(out.VideoID, "AAAAAAAAAA1");
   auto calls = s.callsNow();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[0], "search Artist A Song official music video");
-  // The widened search and the catalog run in parallel, in either order.
-  EXPECT_TRUE((calls[1] == "search Artist A Song" && calls[2] == "catalog Artist A Song") ||
-              (calls[2] == "search Artist A Song" && calls[1] == "catalog Artist A Song"));
-  EXPECT_EQ(calls[3], "resolve AAAAAAAAAA1");
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls.front(), "search Artist A Song official music video");
+  EXPECT_EQ(calls.back(), "resolve AAAAAAAAAA1");
+  // The widened search and the catalog run in parallel. The catalog's answer alone makes the
+  // candidate, and the wait ends with it, so the widened search may be cancelled before it starts.
+  std::vector<std::string> middle(calls.begin() + 1, calls.end() - 1);
+  EXPECT_NE(std::find(middle.begin(), middle.end(), "catalog Artist A Song"), middle.end());
+  for (const auto& call : middle)
+    EXPECT_TRUE(call == "catalog Artist A Song" || call == "search Artist A Song") << call;
 }
 
 TEST(AutoResolve, WidenedSearchEndsAtTheFirstCandidate) {
