@@ -22,10 +22,6 @@ Error worker::autoResolve(const vel::ContextPtr&, const command&, choice&) {
   return Error::lookup("search_unavailable", "YouTube search unavailable");
 }
 
-void worker::startPlayer(const command& c, const choice&) {
-  fail(c.Request, Error("CedarX tplayerdemo / MV shim unavailable on this ROM"));
-}
-
 void worker::startTube(const command& c, const choice&) {
   if (c.Output != "speaker" && c.Output != "headphones" && c.Output != "usb") {
     fail(c.Request, Error("Unsupported MV audio output"));
