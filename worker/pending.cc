@@ -31,7 +31,4 @@ void worker::startTube(const command& c, const choice&) {
   fail(c.Request, Error("Cannot open video stream relay"));
 }
 
-// Sessions are never made in this build, so a steering command always meets no session.
-Error worker::controlSession(const command&) { return Error("No active MV"); }
-
 }  // namespace mvw
