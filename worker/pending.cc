@@ -3,7 +3,7 @@
 //
 // Until then every branch answers the way the worker answers when the facility is missing: a search
 // fails as an unavailable search, a YouTube source or a page link fails as a missing yt-dlp, and a
-// prepared video cannot be played.
+// prepared video cannot be played on the stock player.
 #include "worker.h"
 
 namespace mvw {
@@ -20,15 +20,6 @@ void worker::forgetSearch(const std::string&) {}
 
 Error worker::autoResolve(const vel::ContextPtr&, const command&, choice&) {
   return Error::lookup("search_unavailable", "YouTube search unavailable");
-}
-
-void worker::startTube(const command& c, const choice&) {
-  if (c.Output != "speaker" && c.Output != "headphones" && c.Output != "usb") {
-    fail(c.Request, Error("Unsupported MV audio output"));
-    return;
-  }
-  stop();
-  fail(c.Request, Error("Cannot open video stream relay"));
 }
 
 }  // namespace mvw

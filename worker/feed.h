@@ -1,0 +1,51 @@
+// The split-stream feed: one MPEG transport stream at "/mv.ts" for a video whose picture and sound
+// come as two separate MP4 streams.
+//
+// The stock player reads one URL. For a split choice the session starts this feed instead of a relay:
+// a loopback HTTP server whose first acceptable request runs the stream-copy bridge
+// ("vel-mv-remux.elf", found with `bin`) with the start position in milliseconds as its only argument
+// and two input channels (see input_server.h) as its descriptors 3 (video) and 4 (audio), and streams
+// the bridge's standard output as the response body ("video/mp2t", no length, flushed piece by piece).
+//
+// The endpoint's answers:
+//   GET /mv.ts (any query), no "Range" or "Range: bytes=0-"   200, the stream (once per feed)
+//   the same after the stream was taken                      409 "Stream already opened"
+//   any other "Range"                                        416 "Use restart-at-time for live DASH seeking"
+//   any other path or method                                 404 "404 page not found"
+//   socket pair failure                                      500 "socket"
+//   bridge start failure                                     500 "remux"
+// The stream is taken by the first request that passes the checks, even when that request fails
+// later; a seek needs a new feed.
+//
+// Lifetime: the bridge runs while the request that took the stream runs. It is killed (its whole
+// process group, SIGKILL) when the player goes away, when the feed is stopped, or when the session's
+// context ends; its exit status and standard error are not looked at. The stop function ends all that
+// and returns once the request has finished its clean-up.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "choice.h"
+#include "context.h"
+#include "error.h"
+#include "http_client.h"
+#include "input_server.h"
+
+namespace mvw {
+
+// Starts the feed of split choice `c` (its `Video` and `Audio` formats are copied). On success sets
+// `url` to "http://127.0.0.1:PORT/mv.ts" and `stop` to the stop function (safe to call more than once).
+// Fails with "Native stream-copy bridge is missing" when the bridge is not found, or with the
+// listener's error; nothing runs after a failure. `client` must outlive the feed.
+Error startRemux(const vel::ContextPtr& sessionCtx, HttpClient& client, int64_t startMs, const choice& c,
+                 std::string& url, std::function<void()>& stop);
+
+// The same with the bridge program and the upstream given (for tests): `upstream` makes the ranged
+// GETs of one format under the bridge's context.
+using UpstreamFactory = std::function<UpstreamGet(const vel::ContextPtr& ctx, const format& f)>;
+Error startFeed(const vel::ContextPtr& sessionCtx, const std::string& bridge, UpstreamFactory upstream,
+                int64_t startMs, const choice& c, std::string& url, std::function<void()>& stop);
+
+}  // namespace mvw

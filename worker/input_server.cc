@@ -1,0 +1,171 @@
+#include "input_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "clean_headers.h"
+
+namespace mvw {
+namespace {
+
+class HttpsBody : public UpstreamBody {
+ public:
+  explicit HttpsBody(std::unique_ptr<HttpResponse> r) : resp_(std::move(r)) {}
+  Error read(std::string& out, size_t max, bool* eof) override { return resp_->read(out, max, eof); }
+  const HttpResponse& response() const { return *resp_; }
+
+ private:
+  std::unique_ptr<HttpResponse> resp_;
+};
+
+// A decimal signed 64-bit integer with an optional sign and nothing else.
+bool parseInt64(const std::string& s, int64_t* out) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  if (i == s.size()) return false;
+  uint64_t v = 0;
+  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (v > (limit - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+  return true;
+}
+
+bool readExact(int fd, void* buf, size_t len) {
+  char* p = static_cast<char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::recv(fd, p, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool writeExact(int fd, const char* p, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int64_t getLE64(const unsigned char* b) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return static_cast<int64_t>(v);
+}
+
+uint32_t getLE32(const unsigned char* b) {
+  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+
+void putLE64(char* b, int64_t value) {
+  uint64_t v = static_cast<uint64_t>(value);
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The state of one channel's server.
+struct InputState {
+  explicit InputState(const UpstreamGet& g) : get(g) {}
+  const UpstreamGet& get;
+  int64_t position = -1;  // upstream offset of the next byte of `body`; -1 while nothing is open
+  int64_t size = -1;      // total size; -1 while unknown
+  std::unique_ptr<UpstreamBody> body;
+
+  // Opens the upstream at `offset`; false when that fails.
+  bool open(int64_t offset) {
+    body.reset();
+    position = -1;
+    std::unique_ptr<UpstreamBody> b;
+    if (get(offset, b) || !b) return false;
+    if (!(b->status == 206 || (b->status == 200 && offset == 0))) return false;
+    if (!b->contentRange.empty()) {
+      contentRangeTotal(b->contentRange, &size);
+    } else if (offset == 0) {
+      size = b->contentLength < 0 ? -1 : b->contentLength;
+    }
+    body = std::move(b);
+    position = offset;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool contentRangeTotal(const std::string& contentRange, int64_t* size) {
+  size_t slash = contentRange.find('/');
+  if (slash == std::string::npos || contentRange.find('/', slash + 1) != std::string::npos) return false;
+  int64_t v = -1;
+  if (!parseInt64(contentRange.substr(slash + 1), &v) || v < 0) v = -1;
+  *size = v;
+  return true;
+}
+
+UpstreamGet httpsUpstream(const vel::ContextPtr& ctx, HttpClient& client, const format& f) {
+  HttpRequest base;
+  base.method = "GET";
+  base.url = f.URL;
+  for (const auto& [k, v] : cleanHeaders(f.Headers)) base.headers.emplace_back(k, v);
+  return [ctx, &client, base](int64_t offset, std::unique_ptr<UpstreamBody>& out) -> Error {
+    HttpRequest req = base;
+    req.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+    std::unique_ptr<HttpResponse> resp;
+    if (Error err = client.send(ctx, req, resp)) return err;
+    auto body = std::make_unique<HttpsBody>(std::move(resp));
+    body->status = body->response().status;
+    body->contentRange = body->response().header("content-range");
+    int64_t length = -1;
+    if (!parseInt64(body->response().header("content-length"), &length) || length < 0) length = -1;
+    body->contentLength = length;
+    out = std::move(body);
+    return Error();
+  };
+}
+
+void serveInput(int fd, const UpstreamGet& get) {
+  InputState st(get);
+  std::string buf;
+  buf.reserve(kMaxInputRead);
+  for (;;) {
+    unsigned char req[12];
+    if (!readExact(fd, req, sizeof req)) break;
+    const int64_t position = getLE64(req);
+    const uint32_t length = getLE32(req + 8);
+    int64_t value;
+    buf.clear();
+    if (length != 0) {
+      if (length > kMaxInputRead || position < 0) break;
+      if (position != st.position && !st.open(position)) break;
+      bool eof = false;
+      if (st.body->read(buf, length, &eof)) break;
+      if (buf.size() > length) break;  // never more than asked
+      st.position += static_cast<int64_t>(buf.size());
+      value = static_cast<int64_t>(buf.size());
+    } else {
+      if (st.size < 0 && !st.open(0)) break;
+      value = st.size;
+    }
+    char head[8];
+    putLE64(head, value);
+    if (!writeExact(fd, head, sizeof head)) break;
+    if (!buf.empty() && !writeExact(fd, buf.data(), buf.size())) break;
+  }
+  st.body.reset();
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace mvw

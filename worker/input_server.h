@@ -1,0 +1,62 @@
+// The worker's side of an input channel of the stream-copy bridge.
+//
+// The bridge fetches nothing itself: it reads each MP4 stream through a Unix-domain socket pair, asking
+// for byte ranges and for the total size, and the worker answers from ranged HTTPS requests upstream.
+// The protocol, little-endian throughout:
+//   request (bridge to worker), 12 bytes: position (signed 64-bit), length (unsigned 32-bit);
+//     length 0 asks for the total size (the position is ignored), 1 to 65,536 reads at most that many
+//     bytes at the position;
+//   reply (worker to bridge): a signed 64-bit value, followed for a read by that many bytes:
+//     read: the number of bytes that follow (1 to the length), or 0 at the end of the stream;
+//     size: the total size in bytes, or -1 while unknown.
+//   A request the server refuses (a length above 65,536, a negative position) or cannot serve (the
+//   upstream fails) gets no reply: the channel is shut down instead.
+//
+// Reading sequentially reuses the open upstream body; only a read at another position (a seek inside
+// the file) or a size query while the size is unknown opens the upstream again, with
+// "Range: bytes=N-". An upstream answer is accepted when it is 206, or 200 at offset 0; the size comes
+// from the total of "Content-Range" ("*" or anything but a number: unknown), or, at offset 0 without
+// "Content-Range", from the content length.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "context.h"
+#include "error.h"
+#include "format.h"
+#include "http_client.h"
+
+namespace mvw {
+
+inline constexpr uint32_t kMaxInputRead = 65536;
+
+// One upstream answer to "Range: bytes=OFFSET-".
+class UpstreamBody {
+ public:
+  virtual ~UpstreamBody() = default;
+  long status = 0;
+  std::string contentRange;    // empty when absent
+  int64_t contentLength = -1;  // -1 when the answer gives none
+  // Appends at most `max` body bytes to `out` (at least one unless at the end, then `*eof`).
+  virtual Error read(std::string& out, size_t max, bool* eof) = 0;
+};
+
+// Sends the ranged GET for `offset`; an error when it cannot be built or sent.
+using UpstreamGet = std::function<Error(int64_t offset, std::unique_ptr<UpstreamBody>& out)>;
+
+// The ranged GETs of format `f` through the shared client, under `ctx`, with `cleanHeaders` of the
+// format's header map.
+UpstreamGet httpsUpstream(const vel::ContextPtr& ctx, HttpClient& client, const format& f);
+
+// The total of a "Content-Range" value: true with `*size` set (-1 for an unknown total) when the value
+// splits at "/" into exactly two parts; false (size left as it was) otherwise.
+bool contentRangeTotal(const std::string& contentRange, int64_t* size);
+
+// Serves one channel until it ends, a request is refused or the upstream fails. `fd` is the worker's
+// end of the socket pair; it is shut down (not closed: its owner closes it) when the server stops.
+void serveInput(int fd, const UpstreamGet& get);
+
+}  // namespace mvw

@@ -1,0 +1,128 @@
+#include "relay.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "clean_headers.h"
+#include "loopback_server.h"
+#include "url.h"
+
+namespace mvw {
+namespace {
+
+constexpr size_t kCopyBuffer = 64 * 1024;
+
+// Go's filepath.Base: trailing slashes dropped, the last element kept; "/" for a path of slashes.
+std::string baseName(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return "/";
+  size_t slash = p.rfind('/');
+  if (slash != std::string_view::npos) p = p.substr(slash + 1);
+  return std::string(p);
+}
+
+// What one relay serves; shared read-only by its request handlers.
+struct RelayState {
+  HttpClient* client = nullptr;
+  std::string url;
+  HeaderMap headers;  // cleanHeaders of the format's map
+  std::string path;   // "/" + the token as it appears in the URL
+};
+
+void handle(const RelayState& st, ServerRequest& req, ResponseWriter& w) {
+  if (req.path != st.path || (req.method != "GET" && req.method != "HEAD")) {
+    replyText(w, 404, "404 page not found");
+    return;
+  }
+  if (!parseUrl(st.url)) {
+    replyText(w, 502, "source");
+    return;
+  }
+  HttpRequest up;
+  up.method = req.method;
+  up.url = st.url;
+  for (const auto& [k, v] : st.headers) up.headers.emplace_back(k, v);
+  const std::string range = req.header("range");
+  if (!range.empty()) up.headers.emplace_back("Range", range);
+
+  // The request's context ends with the player's connection, the server's close and the session.
+  std::unique_ptr<HttpResponse> resp;
+  if (Error err = st.client->send(req.ctx, up, resp)) {
+    replyText(w, 502, "network");
+    return;
+  }
+  if (resp->status != 200 && resp->status != 206 && resp->status != 416) {
+    replyText(w, 502, "upstream");
+    return;
+  }
+  for (const char* name : {"Content-Length", "Content-Range", "Accept-Ranges", "Content-Type"}) {
+    std::string v = resp->header(name);
+    if (!v.empty()) w.setHeader(name, v);
+  }
+  if (!w.writeHeader(static_cast<int>(resp->status)) || req.method == "HEAD") return;
+  std::string buf;
+  buf.reserve(kCopyBuffer);
+  for (;;) {
+    buf.clear();
+    bool eof = false;
+    if (resp->read(buf, kCopyBuffer, &eof)) return;  // a failure simply ends the reply
+    if (!buf.empty() && !w.write(buf)) return;
+    if (eof) return;
+  }
+}
+
+}  // namespace
+
+std::string relayToken(const char* tmpdir, int64_t nanos) {
+  std::string token = (tmpdir && *tmpdir) ? baseName(tmpdir) : "tmp";
+  std::string digits;
+  uint64_t n = nanos < 0 ? 0 : static_cast<uint64_t>(nanos);
+  do {
+    int d = static_cast<int>(n % 36);
+    digits.insert(digits.begin(), static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10));
+    n /= 36;
+  } while (n > 0);
+  return token + digits;
+}
+
+std::string tokenPath(const std::string& token) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : token) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Error proxy(const vel::ContextPtr& sessionCtx, HttpClient& client, const format& f, std::string& url,
+            std::function<void()>& close) {
+  auto st = std::make_shared<RelayState>();
+  st->client = &client;
+  st->url = f.URL;
+  st->headers = cleanHeaders(f.Headers);
+  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  st->path = "/" + tokenPath(relayToken(std::getenv("TMPDIR"), nanos));
+
+  std::unique_ptr<LoopbackServer> server;
+  if (Error err = LoopbackServer::listen(sessionCtx, [st](ServerRequest& req, ResponseWriter& w) {
+        handle(*st, req, w);
+      }, server)) {
+    return err;
+  }
+  url = "http://" + server->address() + st->path;
+  std::shared_ptr<LoopbackServer> shared(std::move(server));
+  close = [shared] { shared->close(); };
+  return Error();
+}
+
+}  // namespace mvw
