@@ -13,9 +13,11 @@
 #include "bin.h"
 #include "child_process.h"
 #include "diagnostic.h"
+#include "feed.h"
 #include "player_clock.h"
 #include "player_input.h"
 #include "player_status.h"
+#include "relay.h"
 #include "sys_error.h"
 #include "worker.h"
 
@@ -140,16 +142,18 @@ class SessionSink : public MonitorSink {
   std::shared_ptr<session> s_;
 };
 
-// The media address of the choice: the local file's path, or the URL of the loopback server that
-// serves a remote stream. `close` stops that server.
-Error openMedia(const vel::ContextPtr&, worker&, const choice& video, const command&, std::string& url,
+// The media address of the choice: the local file's path; for split streams the URL of the feed that
+// joins them, started at the start command's position; else the URL of a relay of the one stream.
+// `close` stops the feed or relay.
+Error openMedia(const vel::ContextPtr& ctx, worker& w, const choice& video, const command& start, std::string& url,
                 std::function<void()>& close) {
   close = nullptr;
   if (!video.Local.empty()) {
     url = video.Local;
     return Error();
   }
-  return Error("Cannot open video stream relay");
+  if (video.DASH) return startRemux(ctx, *w.client, start.Position, video, url, close);
+  return proxy(ctx, *w.client, video.Video, url, close);
 }
 
 // "quit" on the player's input, then SIGTERM and SIGKILL to its group if it has not ended 600 ms after

@@ -25,6 +25,8 @@ import netcase  # noqa: E402
 
 PLAYER = os.environ.get("VEL_TEST_PLAYER", "")
 SHIM = os.environ.get("VEL_TEST_SHIM", "")
+# The stream-copy bridge of split-stream sessions.
+REMUX = os.environ.get("VEL_TEST_REMUX", "")
 CLIP = "/mnt/SDCARD/Videos/clip.mp4"
 ASOUNDRC_NULL = "pcm.!default { type null }\nctl.!default { type hw card 0 }\n"
 LINK_TEXT = ("http://", "https://")
@@ -55,7 +57,24 @@ def player_processes():
 
 
 class SessionCase(unittest.TestCase):
-    """A stand-in SD card, player and shim per test; `start_worker` runs the worker."""
+    """A stand-in SD card, player and shim per test; `start_worker` runs the worker. A class with
+    `https` set also gets fake HTTPS origins (`cls.origins`) whose test CA the worker trusts."""
+
+    https = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.origins = None
+        if cls.https:
+            cls.ca_dir = tempfile.mkdtemp(prefix="worker-session-ca-")
+            cls.ca = velsandbox.TestCA(cls.ca_dir)
+            cls.origins = velsandbox.Origins(cls.ca)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.origins:
+            cls.origins.close()
+            shutil.rmtree(cls.ca_dir, ignore_errors=True)
 
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="worker-session-")
@@ -64,6 +83,10 @@ class SessionCase(unittest.TestCase):
         os.makedirs(self.bindir)
         os.symlink(PLAYER, os.path.join(self.bindir, "tplayerdemo"))
         os.symlink(SHIM, os.path.join(self.bindir, "libvel-mv.so"))
+        if REMUX:
+            os.symlink(REMUX, os.path.join(self.bindir, "vel-mv-remux.elf"))
+        if self.origins:
+            shutil.copy(self.ca.ca_pem, os.path.join(self.bindir, "vel-mv-ca.pem"))
         self.home = os.path.join(self.tmp, "home")
         os.mkdir(self.home)
         with open(os.path.join(self.home, ".asoundrc"), "w") as f:
@@ -100,15 +123,16 @@ class SessionCase(unittest.TestCase):
         return self.request
 
     def prepare(self, source=CLIP):
+        """"prepare" of `source`; returns its "ready"."""
         r = self.next_request()
         self.worker.send(cmd="prepare", source=source, quality=720, request=r)
-        got = self.worker.answer(r, 10)
+        got = self.worker.answer(r, 15)
         self.assertEqual(got[-1]["event"], "ready", got)
-        return r
+        return got[-1]
 
-    def start(self, **fields):
-        """"prepare" of the clip, then "start"; returns the start's request number."""
-        self.prepare()
+    def start(self, source=CLIP, **fields):
+        """"prepare" of `source`, then "start"; returns the start's request number."""
+        self.prepare(source)
         r = self.next_request()
         cmd = dict(cmd="start", output="speaker", volume=55, x=0, y=0, w=1024, h=768, request=r)
         cmd.update(fields)
