@@ -193,6 +193,22 @@ class SessionCase(unittest.TestCase):
             time.sleep(0.05)
         raise AssertionError("trace never had %d x %r; tail: %s" % (count, prefix, self.trace()[-15:]))
 
+    def wait_control(self, line, timeout=2.0):
+        """Waits until the session's control file holds `line` (commands take effect asynchronously)."""
+        end = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < end:
+            for d in self.session_dirs():
+                try:
+                    with open(os.path.join(d, "control")) as f:
+                        last = f.read()
+                except FileNotFoundError:
+                    continue
+                if last == line:
+                    return
+            time.sleep(0.02)
+        self.assertEqual(last, line)
+
     def assertNoPlayer(self, timeout=2.0):
         end = time.monotonic() + timeout
         while player_processes() and time.monotonic() < end:
