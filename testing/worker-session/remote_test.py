@@ -14,37 +14,12 @@ import sessioncase
 from sessioncase import SessionCase, player_processes
 
 sessioncase.enter(__file__)
-sys.path.insert(0, os.path.join(sessioncase.HERE, "..", "remux"))
 sys.path.insert(0, os.path.join(sessioncase.HERE, "..", "worker-relay"))
-import media_fixtures  # noqa: E402
 import relaycase  # noqa: E402
+from tube_split_test import Player as SplitPlayer  # noqa: E402
 import velsandbox  # noqa: E402
 
-MEDIA = "https://media.vel.test/"
-
-
-def clip(name):
-    with open(media_fixtures.path(name), "rb") as f:
-        return f.read()
-
-
-def split_player(video_size, audio_size):
-    """The video site's player endpoint: separate H.264 and AAC streams for every video id."""
-    def handle(req):
-        vid = json.loads(req.body or b"{}").get("videoId", "")
-        reply = {
-            "playabilityStatus": {"status": "OK"},
-            "videoDetails": {"videoId": vid, "title": "Song", "author": "Artist", "channelId": "UCchannel",
-                             "lengthSeconds": "4", "isLiveContent": False},
-            "streamingData": {"adaptiveFormats": [
-                {"url": MEDIA + "v.mp4", "mimeType": 'video/mp4; codecs="avc1.4d401f"', "itag": 136,
-                 "height": 720, "fps": 25, "contentLength": str(video_size)},
-                {"url": MEDIA + "a.m4a", "mimeType": 'audio/mp4; codecs="mp4a.40.2"', "itag": 140,
-                 "bitrate": 129000, "audioSampleRate": "44100", "contentLength": str(audio_size)},
-            ]},
-        }
-        return velsandbox.Response(200, [("Content-Type", "application/json")], json.dumps(reply).encode())
-    return handle
+MEDIA = "https://media.vel.test/"  # the media host of SplitPlayer's streams
 
 
 class RemoteTest(SessionCase):
@@ -53,13 +28,13 @@ class RemoteTest(SessionCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.muxed = clip("h264_with_audio")
-        cls.video = clip("h264_faststart")
-        cls.audio = clip("aac_mp4")
+        cls.muxed = relaycase.clip("h264_with_audio")
+        cls.video = relaycase.clip("h264_faststart")
+        cls.audio = relaycase.clip("aac_mp4")
         cls.origins.route("media.vel.test", "/clip.mp4", velsandbox.serve_bytes(cls.muxed))
         cls.origins.route("media.vel.test", "/v.mp4", velsandbox.serve_bytes(cls.video))
         cls.origins.route("media.vel.test", "/a.m4a", velsandbox.serve_bytes(cls.audio, "audio/mp4"))
-        cls.origins.route("www.youtube.com", "/youtubei/v1/player", split_player(len(cls.video), len(cls.audio)))
+        cls.origins.route("www.youtube.com", "/youtubei/v1/player", SplitPlayer(len(cls.video), len(cls.audio)))
 
     def copy_path(self):
         return os.path.join(self.tmp, "media-copy")
