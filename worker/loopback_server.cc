@@ -17,6 +17,8 @@ namespace mvw {
 namespace {
 
 constexpr auto kHeadLimit = std::chrono::seconds(5);
+constexpr auto kDrainLimit = std::chrono::milliseconds(200);  // waiting for the client to close
+constexpr size_t kDrainBytes = 256 * 1024;
 
 bool tokenChar(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -239,6 +241,7 @@ void LoopbackServer::serveLoop() {
     std::vector<vel::ContextPtr> hungUp;
     std::vector<std::thread> toJoin;
     int accepted = -1;
+    bool acceptFailed = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stopping_) break;
@@ -254,6 +257,9 @@ void LoopbackServer::serveLoop() {
       reapFinished(toJoin);
       if (fds[0].revents & POLLIN) {
         accepted = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) {
+          acceptFailed = true;  // out of descriptors or memory: back off instead of spinning
+        }
         if (accepted >= 0 && conns_.size() >= kMaxConnections) {
           ::close(accepted);
           accepted = -1;
@@ -271,6 +277,7 @@ void LoopbackServer::serveLoop() {
     }
     for (auto& ctx : hungUp) ctx->cancel();
     for (auto& t : toJoin) t.join();
+    if (acceptFailed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ::close(listenFd_);
   listenFd_ = -1;
@@ -320,12 +327,24 @@ void LoopbackServer::serveConn(Conn* c) {
       if (!w.headerSent()) replyText(w, 500, "internal");
     }
   }
+  // End our side first, then take what the client still sends (an unread request body) for a
+  // moment, so closing does not reset the connection before the client has read the reply.
+  ::shutdown(fd, SHUT_WR);
+  const auto drainUntil = vel::Clock::now() + kDrainLimit;
+  size_t drained = 0;
+  while (drained < kDrainBytes) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drainUntil - vel::Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+    if (r <= 0) break;
+    drained += static_cast<size_t>(r);
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
     c->watched = false;
     c->fd = -1;
   }
-  ::shutdown(fd, SHUT_WR);
   ::close(fd);
   c->ctx->cancel();
   c->finished.store(true);

@@ -123,40 +123,34 @@ TEST(LoopbackServer, CloseEndsTransfersInFlight) {
   ::close(b);
 }
 
-// A client that hangs up ends its request's context while the handler still waits.
-TEST(LoopbackServer, HangUpEndsTheRequestContext) {
+// Starts a request whose handler waits for its context, then runs `end`; true when the handler saw
+// its context end before the server was closed.
+bool requestContextEnds(const vel::ContextPtr& parent, const std::function<void(int fd)>& end) {
   std::unique_ptr<LoopbackServer> srv;
   std::atomic<bool> started{false}, sawEnd{false};
-  ASSERT_FALSE(LoopbackServer::listen(nullptr, [&](ServerRequest& req, ResponseWriter&) {
+  EXPECT_FALSE(LoopbackServer::listen(parent, [&](ServerRequest& req, ResponseWriter&) {
     started = true;
     sawEnd = req.ctx->wait_for(std::chrono::seconds(5));
   }, srv));
   int fd = connectTo(srv->port());
-  std::string r = "GET / HTTP/1.1\r\n\r\n";
-  ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
+  testutil::sendText(fd, "GET / HTTP/1.1\r\n\r\n");
   for (int i = 0; i < 500 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ::close(fd);
+  end(fd);
+  for (int i = 0; i < 400 && !sawEnd.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool ended = sawEnd.load();
   srv->close();
-  EXPECT_TRUE(sawEnd.load());
+  ::close(fd);
+  return ended;
 }
 
-// The parent context's end reaches every request.
-TEST(LoopbackServer, ParentContextEndsRequests) {
+TEST(LoopbackServer, HangUpOrParentEndsTheRequestContext) {
+  // The client hangs up while the handler still waits.
+  EXPECT_TRUE(requestContextEnds(nullptr, [](int fd) { ::shutdown(fd, SHUT_RDWR); }));
+  // The parent context ends.
   auto parent = vel::Context::with_cancel(vel::Context::background());
-  std::unique_ptr<LoopbackServer> srv;
-  std::atomic<bool> started{false}, sawEnd{false};
-  ASSERT_FALSE(LoopbackServer::listen(parent, [&](ServerRequest& req, ResponseWriter&) {
-    started = true;
-    sawEnd = req.ctx->wait_for(std::chrono::seconds(5));
-  }, srv));
-  int fd = connectTo(srv->port());
-  std::string r = "GET / HTTP/1.1\r\n\r\n";
-  ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
-  for (int i = 0; i < 500 && !started.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  parent->cancel();
-  srv->close();
-  EXPECT_TRUE(sawEnd.load());
-  ::close(fd);
+  EXPECT_TRUE(requestContextEnds(parent, [&](int) { parent->cancel(); }));
+  // Neither: the handler keeps waiting.
+  EXPECT_FALSE(requestContextEnds(nullptr, [](int) {}));
 }
 
 }  // namespace

@@ -145,6 +145,13 @@ class Feed(relaycase.WorkerCase):
                 if how == "hang-up":
                     s.close()
                     self.assertTrue(wait_until(lambda: not bridges()))
+                    # The video channel's upstream transfer was cancelled with it.
+                    conns = {r["conn"] for r in self.origins.requests(host=HOST, path="/long.mp4")}
+                    self.assertTrue(conns)
+                    self.origins.wait_for(lambda evs: conns <= {e["conn"] for e in evs if e["kind"] == "closed"},
+                                          timeout=3)
+                    closed = {e["conn"] for e in self.origins.events("closed")}
+                    self.assertLessEqual(conns, closed)
                     self.assertEqual(relaycase.http(url)[::2], (409, b"Stream already opened\n"))
                     self.stop(d)
                 else:
