@@ -156,149 +156,172 @@ Error openMedia(const vel::ContextPtr& ctx, worker& w, const choice& video, cons
   return proxy(ctx, *w.client, video.Video, url, close);
 }
 
-// "quit" on the player's input, then SIGTERM and SIGKILL to its group if it has not ended 600 ms after
-// each; returns once it has exited, reaped.
-void endPlayer(worker& w, session& s, vel::ChildProcess& child, Wake& wake) {
-  vel::OwnedFd input;
-  {
-    std::lock_guard<std::mutex> lock(w.mu);
-    input = std::move(s.input);
-  }
-  // A player that is gone or does not read makes this fail; that changes nothing below.
-  writePlayerInput(input.get(), "quit\n", kInputWriteLimit);
-  input.reset();
-  if (!wake.waitExit(vel::Clock::now() + kPlayerEndStep)) {
-    child.kill_group(SIGTERM);
-    if (!wake.waitExit(vel::Clock::now() + kPlayerEndStep)) {
-      child.kill_group(SIGKILL);
-      wake.waitExit();
+// The playback task of one session: launch, poll loop, the player's end and the clean-up.
+class PlaybackTask {
+ public:
+  PlaybackTask(worker& w, vel::ContextPtr ctx, std::shared_ptr<session> s, choice video, command start,
+               PlayerTimers timers)
+      : w_(w), ctx_(std::move(ctx)), s_(std::move(s)), video_(std::move(video)), start_(std::move(start)),
+        timers_(timers), wake_(std::make_shared<Wake>()) {}
+
+  void run() {
+    const uint64_t hook = ctx_->on_done([wake = wake_] { wake->setCancelled(); });
+    if (launch()) {
+      poll();
+      endPlayer();
+      waiter_.join();
+      copier_->finish(std::chrono::milliseconds(500));
     }
+    ctx_->remove_on_done(hook);
+    shim_.reset();
+    if (closeMedia_) closeMedia_();
+    std::error_code ec;
+    std::filesystem::remove_all(s_->dir, ec);
+    s_->done.give();
   }
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.playerGroup = 0;
-  }
-  child.reap();
-}
 
-}  // namespace
-
-void playSession(worker& w, vel::ContextPtr ctx, std::shared_ptr<session> s, choice video, command start,
-                 PlayerTimers timers) {
-  auto wake = std::make_shared<Wake>();
-  const uint64_t hook = ctx->on_done([wake] { wake->setCancelled(); });
-
-  std::string media;
-  std::function<void()> closeMedia;
-  vel::OwnedFd shim;
-  vel::ChildProcess child;
-  std::thread waiter;
-  std::unique_ptr<OutputCopier> copier;
-  bool started = false;
-
-  if (Error err = openMedia(ctx, w, video, start, media, closeMedia)) {
-    w.fail(s->request, err);
-  } else {
+ private:
+  // Opens the media and the shim file and starts the player with its output copier and exit waiter.
+  // False (after sending the failure, if any) when no player runs.
+  bool launch() {
+    std::string media;
+    if (Error err = openMedia(ctx_, w_, video_, start_, media, closeMedia_)) {
+      w_.fail(s_->request, err);
+      return false;
+    }
     std::string shimPath = bin("libvel-mv.so");
     if (!shimPath.empty()) {
       std::error_code ec;
       const auto full = std::filesystem::absolute(shimPath, ec);
       if (!ec) shimPath = full.string();
+      shim_.reset(::open(shimPath.c_str(), O_RDONLY | O_CLOEXEC));
     }
-    const std::string playerPath = bin("tplayerdemo");
-    if (!shimPath.empty()) shim.reset(::open(shimPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!shim.valid()) {
-      w.fail(s->request, Error("Cannot open MV compatibility library"));
-    } else {
-      vel::SpawnOptions o;
-      o.program = playerPath;
-      o.args = {media};
-      o.env = vel::environment_with({
-          {"LD_PRELOAD", "/proc/self/fd/3"},
-          {"VEL_MV_DIR", s->dir},
-          {"VEL_MV_PCM", "speaker"},
-          {"SLATETUBE_PANEL_W", "1024"},
-          {"SLATETUBE_PANEL_H", "768"},
-          {"VEL_MV_VOLUME", std::to_string(start.Volume)},
-          {"VEL_MV_RECT", std::to_string(start.X) + " " + std::to_string(start.Y) + " " +
-                              std::to_string(start.W) + " " + std::to_string(start.H)},
-      });
-      o.in = vel::Stdio::pipe;
-      o.out = vel::Stdio::pipe;
-      o.err = vel::Stdio::pipe;
-      o.fds = {{3, shim.get()}};
-      o.parent_death_signal = SIGKILL;
-      o.new_process_group = true;
-      int spawnError = 0;
-      {
-        std::lock_guard<std::mutex> lock(s->mu);
-        // A session stopped while it was being set up starts no player.
-        if (!ctx->done()) {
-          vel::SpawnResult r = vel::spawn(o);
-          spawnError = r.error;
-          if (r.error == 0) {
-            child = std::move(r.child);
-            s->playerGroup = child.pid();
-            started = true;
-          }
-        }
+    if (!shim_.valid()) {
+      w_.fail(s_->request, Error("Cannot open MV compatibility library"));
+      return false;
+    }
+    vel::SpawnOptions o;
+    o.program = bin("tplayerdemo");
+    o.args = {media};
+    o.env = vel::environment_with({
+        {"LD_PRELOAD", "/proc/self/fd/3"},
+        {"VEL_MV_DIR", s_->dir},
+        {"VEL_MV_PCM", "speaker"},
+        {"SLATETUBE_PANEL_W", "1024"},
+        {"SLATETUBE_PANEL_H", "768"},
+        {"VEL_MV_VOLUME", std::to_string(start_.Volume)},
+        {"VEL_MV_RECT", std::to_string(start_.X) + " " + std::to_string(start_.Y) + " " + std::to_string(start_.W) +
+                            " " + std::to_string(start_.H)},
+    });
+    o.in = vel::Stdio::pipe;
+    o.out = vel::Stdio::pipe;
+    o.err = vel::Stdio::pipe;
+    o.fds = {{3, shim_.get()}};
+    o.parent_death_signal = SIGKILL;
+    o.new_process_group = true;
+    {
+      std::lock_guard<std::mutex> lock(s_->mu);
+      // A session stopped while it was being set up starts no player.
+      if (ctx_->done()) return false;
+      vel::SpawnResult r = vel::spawn(o);
+      if (r.error != 0) {
+        w_.fail(s_->request, Error("Cannot start CedarX hardware player"));
+        return false;
       }
-      if (spawnError != 0) w.fail(s->request, Error("Cannot start CedarX hardware player"));
+      child_ = std::move(r.child);
+      s_->playerGroup = child_.pid();
     }
-  }
 
-  if (started) {
-    const int64_t request = s->request;
+    const int64_t request = s_->request;
+    worker& w = w_;
     auto filter = std::make_shared<vendorDiagnostic>([&w, request](const std::string& message) {
       w.emit({{"event", "diagnostic"}, {"message", message}, {"request", request}});
     });
-    copier = std::make_unique<OutputCopier>(std::move(child.stdout_pipe), std::move(child.stderr_pipe), filter);
-    const int flags = ::fcntl(child.stdin_pipe.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(child.stdin_pipe.get(), F_SETFL, flags | O_NONBLOCK);
+    copier_ = std::make_unique<OutputCopier>(std::move(child_.stdout_pipe), std::move(child_.stderr_pipe), filter);
+    const int flags = ::fcntl(child_.stdin_pipe.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(child_.stdin_pipe.get(), F_SETFL, flags | O_NONBLOCK);
     {
-      std::lock_guard<std::mutex> lock(w.mu);
-      s->input = std::move(child.stdin_pipe);
+      std::lock_guard<std::mutex> lock(w_.mu);
+      s_->input = std::move(child_.stdin_pipe);
     }
     // Only looks at the exit, without reaping: the group stays safe to signal until `endPlayer`.
-    waiter = std::thread([&child, wake] {
-      child.wait_exit();
-      wake->setExited();
+    waiter_ = std::thread([this] {
+      child_.wait_exit();
+      wake_->setExited();
     });
+    return true;
+  }
 
-    SessionSink sink(w, s);
+  // Reads the status file every tick until the session ends, is stopped or the player exits.
+  void poll() {
+    SessionSink sink(w_, s_);
     const vel::Clock::time_point startedAt = vel::Clock::now();
-    PlaybackMonitor monitor(sink, video, start, startedAt, timers);
-    const std::string statusPath = s->dir + "/status";
-    vel::Clock::time_point next = startedAt + timers.tick;
+    PlaybackMonitor monitor(sink, video_, start_, startedAt, timers_);
+    const std::string statusPath = s_->dir + "/status";
+    vel::Clock::time_point next = startedAt + timers_.tick;
     for (;;) {
       {
-        std::unique_lock<std::mutex> lock(wake->mu);
-        wake->cv.wait_until(lock, next, [&] { return wake->cancelled || wake->exited; });
-        if (wake->cancelled) break;
-        if (wake->exited) {
+        std::unique_lock<std::mutex> lock(wake_->mu);
+        wake_->cv.wait_until(lock, next, [&] { return wake_->cancelled || wake_->exited; });
+        if (wake_->cancelled) return;
+        if (wake_->exited) {
           lock.unlock();
           monitor.exited();
-          break;
+          return;
         }
       }
       const vel::Clock::time_point now = vel::Clock::now();
       if (now < next) continue;
       // Like a ticker, a late tick does not make up for the ones it missed.
-      while (next <= now) next += timers.tick;
-      if (!monitor.tick(now, readStatusFile(statusPath))) break;
+      while (next <= now) next += timers_.tick;
+      if (!monitor.tick(now, readStatusFile(statusPath))) return;
     }
-
-    endPlayer(w, *s, child, *wake);
-    waiter.join();
-    copier->finish(std::chrono::milliseconds(500));
   }
 
-  ctx->remove_on_done(hook);
-  shim.reset();
-  if (closeMedia) closeMedia();
-  std::error_code ec;
-  std::filesystem::remove_all(s->dir, ec);
-  s->done.give();
+  // "quit" on the player's input, then SIGTERM and SIGKILL to its group if it has not ended 600 ms
+  // after each; returns once it has exited, reaped.
+  void endPlayer() {
+    vel::OwnedFd input;
+    {
+      std::lock_guard<std::mutex> lock(w_.mu);
+      input = std::move(s_->input);
+    }
+    // A player that is gone or does not read makes this fail; that changes nothing below.
+    writePlayerInput(input.get(), "quit\n", kInputWriteLimit);
+    input.reset();
+    if (!wake_->waitExit(vel::Clock::now() + kPlayerEndStep)) {
+      child_.kill_group(SIGTERM);
+      if (!wake_->waitExit(vel::Clock::now() + kPlayerEndStep)) {
+        child_.kill_group(SIGKILL);
+        wake_->waitExit();
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(s_->mu);
+      s_->playerGroup = 0;
+    }
+    child_.reap();
+  }
+
+  worker& w_;
+  const vel::ContextPtr ctx_;
+  const std::shared_ptr<session> s_;
+  const choice video_;   // the task's own copies
+  const command start_;
+  const PlayerTimers timers_;
+  const std::shared_ptr<Wake> wake_;
+  std::function<void()> closeMedia_;  // stops the relay or feed; empty for a local file
+  vel::OwnedFd shim_;
+  vel::ChildProcess child_;
+  std::thread waiter_;                    // waits for the player's exit
+  std::unique_ptr<OutputCopier> copier_;  // the player's output into the diagnostics filter
+};
+
+}  // namespace
+
+void playSession(worker& w, vel::ContextPtr ctx, std::shared_ptr<session> s, choice video, command start,
+                 PlayerTimers timers) {
+  PlaybackTask(w, std::move(ctx), std::move(s), std::move(video), std::move(start), timers).run();
 }
 
 void worker::startPlayer(const command& c, const choice& video) {
