@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fcntl.h>
@@ -72,6 +73,7 @@ class OutputCopier {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait_for(lock, grace, [&] { return ended_; });
     }
+    stopping_ = true;
     const uint64_t one = 1;
     if (stop_.valid()) (void)!::write(stop_.get(), &one, sizeof one);
     thread_.join();
@@ -81,11 +83,12 @@ class OutputCopier {
   void run() {
     char buf[4096];
     bool open[2] = {out_.valid(), err_.valid()};
-    while (open[0] || open[1]) {
+    while ((open[0] || open[1]) && !stopping_) {
       struct pollfd p[3] = {{open[0] ? out_.get() : -1, POLLIN, 0},
                             {open[1] ? err_.get() : -1, POLLIN, 0},
                             {stop_.valid() ? stop_.get() : -1, POLLIN, 0}};
-      if (::poll(p, 3, -1) < 0) {
+      // Without the eventfd (descriptors ran out) the flag is looked at ten times a second.
+      if (::poll(p, 3, stop_.valid() ? -1 : 100) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -108,6 +111,7 @@ class OutputCopier {
   vel::OwnedFd out_, err_;
   std::shared_ptr<vendorDiagnostic> filter_;
   vel::OwnedFd stop_;  // eventfd that ends the copy early
+  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;  // guarded by mu_: both streams ended
