@@ -49,6 +49,11 @@ class PlayingTest(SessionCase):
         self.assertEqual(argv, ["bin/tg5040/tplayerdemo", CLIP])
         self.assertEqual(os.getpgid(pid), pid)
         self.assertEqual(os.path.realpath("/proc/%d/fd/3" % pid), os.path.realpath(SHIM))
+        # Nothing else of the worker's: no pipe, socket or event descriptor beyond 0, 1 and 2.
+        fds = {int(n): os.readlink("/proc/%d/fd/%s" % (pid, n)) for n in os.listdir("/proc/%d/fd" % pid)}
+        leaked = {n: t for n, t in fds.items() if n > 2 and t.startswith(("pipe:", "socket:", "anon_inode:"))}
+        self.assertEqual(leaked, {})
+        self.assertTrue(fds[0].startswith("pipe:") and fds[1].startswith("pipe:") and fds[2].startswith("pipe:"), fds)
         with open("/proc/%d/environ" % pid, "rb") as f:
             env = dict(e.decode().split("=", 1) for e in f.read().split(b"\0") if e)
         dirs = self.session_dirs()
