@@ -18,6 +18,7 @@
 #include "error.h"
 #include "event.h"
 #include "http_client.h"
+#include "search.h"
 #include "session.h"
 
 namespace mvw {
@@ -73,6 +74,7 @@ class worker {
 
   std::string visitor;                         // visitor id of the video site's API client
   std::string webVersion;                      // web client version of the video site
+  SearchCache searchCache;                     // video search and music catalog answers
 
   std::unique_ptr<HttpClient> client;          // the shared HTTPS client; set once at start-up
 

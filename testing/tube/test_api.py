@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""The engine's table, status without a session, hints before opening, the log rules and the opener
+start-up failure."""
+import socket
+import unittest
+
+from tubetest import TubeCase, run_host
+
+
+class ApiTest(TubeCase):
+    def test_table_and_status_without_session(self):
+        t = run_host(["--script=0.3:end", "--run=1"])
+        self.assertEqual(t.kind("table"), [{"k": "table", "ok": True}])
+        first = t.statuses()[0]
+        self.assertEqual(first["state"], 0)
+        self.assertEqual(first["speed"], 1.0)
+        for key, value in first.items():
+            if key in ("k", "t", "state", "speed"):
+                continue
+            self.assertIn(value, (0, 0.0, ""), key)
+
+    def test_height_hint_until_open(self):
+        # A server that accepts but never answers keeps the session opening; closing it must not wait
+        # for the network time-out.
+        with socket.socket() as silent:
+            silent.bind(("127.0.0.1", 0))
+            silent.listen(4)
+            url = "http://127.0.0.1:%d/v.mp4" % silent.getsockname()[1]
+            t = run_host(["--single-url=" + url, "--height=1080", "--fps=25", "--tag=77",
+                          "--script=0:open;1.5:quit", "--run=5"])
+        s = [s for s in t.statuses() if s["state"] == 1]
+        self.assertTrue(s, t.states())
+        for st in s:
+            self.assertEqual((st["width"], st["height"], st["fps"], st["tag"]), (1920, 1080, 25.0, 77))
+        self.assertLess(t.done()["t"], 3.0)
+
+    def test_opened_stream_reports_its_own_size(self):
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--height=1080", "--script=0:open", "--run=2"])
+        last = t.last()
+        self.assertEqual((last["width"], last["height"]), (320, 180))
+        self.assertEqual(last["video_codec"], "h264")
+        self.assertEqual(last["audio_desc"], "aac 44 kHz")
+        self.assertAlmostEqual(last["duration"], 8.0, delta=0.1)
+
+    def test_log_never_carries_links_or_long_lines(self):
+        # A missing URL makes the engine log its failures; none of those lines may carry the link.
+        long_name = "x" * 600
+        t = run_host(["--single-url=http://127.0.0.1:9/" + long_name, "--local-audio=/nonexistent/" + long_name,
+                      "--script=0:open", "--run=3", "--until-state=6"])
+        self.assertTrue(t.logs())
+        for line in t.logs():
+            self.assertNotIn("http://", line)
+            self.assertNotIn("https://", line)
+            self.assertLessEqual(len(line.encode()), 511)
+
+    def test_open_that_cannot_start_its_thread_fails(self):
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--script=0:fail-threads 1;0:open",
+                      "--run=2", "--until-state=6"])
+        last = t.last()
+        self.assertEqual(last["state"], 6)
+        self.assertTrue(last["message"].startswith("Không mở được luồng ("), last["message"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Falling behind: with video decoding slowed down by the harness, late pictures are dropped and
+counted, and the clock keeps to the audio."""
+import unittest
+
+from tubetest import TubeCase, run_host
+
+
+class DegradeTest(TubeCase):
+    def test_slow_decoding_drops_pictures_and_the_clock_keeps_to_the_audio(self):
+        t = run_host(["--local-video=" + self.fx.path("num30.mp4"), "--paint", "--frame-bits=10", "--poll=200",
+                      "--run=9", "--script=0:open;1:slow-decode 60"])
+        logs = t.logs()
+        self.assertTrue(any(l.startswith("video ") and l.endswith("behind: skipping to the next keyframe")
+                            for l in logs), logs)
+        last = t.last()
+        self.assertEqual(last["state"], 3)
+        self.assertGreater(last["dropped"], 10)
+        self.assertFalse([l for l in logs if l.startswith("audio underruns=")], logs)
+        playing = [s for s in t.statuses() if s["state"] == 3 and s["t"] > 2]
+        rate = (playing[-1]["position"] - playing[0]["position"]) / (playing[-1]["t"] - playing[0]["t"])
+        self.assertAlmostEqual(rate, 1.0, delta=0.04)
+        # Pictures still come, though late: the shown frames keep moving forward.
+        frames = [p["frame"] for p in t.paints() if p["t"] > 2]
+        self.assertGreater(frames[-1], frames[0] + 60)
+
+    def test_decoding_that_keeps_up_drops_nothing(self):
+        t = run_host(["--local-video=" + self.fx.path("num.mp4"), "--paint", "--frame-bits=10", "--run=4"])
+        self.assertEqual(t.last()["dropped"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

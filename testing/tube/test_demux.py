@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Demuxing into bounded queues, start positions, live sessions and a second open."""
+import unittest
+
+from tubetest import RangeServer, TubeCase, run_host
+
+
+class DemuxTest(TubeCase):
+    def test_queues_stop_sixteen_seconds_ahead_with_bounded_memory(self):
+        srv = RangeServer(self.fx.dir)
+        try:
+            for args in (["--local-video=" + self.fx.path("long.mp4")], ["--single-url=" + srv.url("long.mp4")]):
+                with self.subTest(args[0]):
+                    t = run_host([*args, "--script=0:open", "--run=4"])
+                    last = t.last()
+                    self.assertEqual(last["state"], 3)
+                    self.assertAlmostEqual(last["duration"], 180, delta=0.2)
+                    # Both queues stop 16 s ahead of the position.
+                    self.assertGreater(last["buffered"], 15.5)
+                    self.assertLess(last["buffered"], 17.5)
+                    print("peak RSS with a 180 s clip (%s): %d KiB" % (args[0].split("=")[0], t.done()["peak_rss_kib"]))
+                    self.assertLess(t.done()["peak_rss_kib"], 200 * 1024)
+        finally:
+            srv.close()
+
+    def test_start_position(self):
+        clip = "--local-video=" + self.fx.path("clip.mp4")
+        t = run_host([clip, "--start=5", "--script=0:open", "--run=2"])
+        logs = t.logs()
+        self.assertIn("seek to 5.00: ok", logs)
+        lands = [l for l in logs if l.startswith("seek lands at ")]
+        self.assertEqual(len(lands), 1, logs)
+        landing = float(lands[0].split()[3])
+        self.assertTrue(5 - 6.5 <= landing <= 5.01, lands)
+        self.assertGreaterEqual(t.last()["position"], landing - 0.2)
+        # At or below half a second there is no seek; the clock starts at the start.
+        t = run_host([clip, "--start=0.3", "--script=0:open", "--run=1", "--poll=1"])
+        self.assertFalse([l for l in t.logs() if l.startswith("seek")], t.logs())
+        opening = [s for s in t.statuses() if s["state"] == 1]
+        self.assertTrue(opening)
+        # Before the start the clock stands at the start, less the output latency (147 ms).
+        self.assertAlmostEqual(opening[-1]["position"], 0.3 - 0.147, delta=0.002)
+
+    def test_live_has_no_duration_and_no_start_seek(self):
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--live", "--start=5", "--duration-hint=99",
+                      "--script=0:open", "--run=1.5"])
+        self.assertEqual(t.last()["duration"], 0)
+        self.assertEqual(t.last()["live"], 1)
+        self.assertFalse([l for l in t.logs() if l.startswith("seek")])
+
+    def test_duration_of_the_sources_wins_over_the_hint(self):
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--duration-hint=99", "--script=0:open",
+                      "--run=1"])
+        self.assertAlmostEqual(t.last()["duration"], 8.0, delta=0.1)
+
+    def test_second_open_joins_the_first_session_and_keeps_the_device(self):
+        t = run_host(["--local-video=" + self.fx.path("long.mp4"),
+                      "--script=0:open;0.8:threads;1:open;2:open;2.8:threads;3.5:quit", "--run=4"])
+        logs = t.logs()
+        self.assertEqual(sum(l.startswith("opened in") for l in logs), 3, logs)
+        self.assertEqual(sum(l.startswith("audio out analog") for l in logs), 1, logs)
+        self.assertEqual(t.last()["state"], 3)
+        self.assertGreater(t.last()["buffered"], 15.5)
+        # No thread of an earlier session is left behind, and none at all after quit.
+        counts = [e["n"] for e in t.kind("threads")]
+        self.assertEqual(counts[0], counts[1], counts)
+        self.assertEqual(t.done()["threads"], 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Opens that fail end in state 6 with the session's message; the audio device rules at start."""
+import os
+import unittest
+
+from tubetest import RangeServer, TubeCase, run_host
+
+
+class OpenFailureTest(TubeCase):
+    fixtures = ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4")
+    serve = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.srv.set_faults({"refuse": ["/refused.mp4"]})
+
+    def open_until_end(self, args, env=None):
+        return run_host([*args, "--script=0:open", "--run=8", "--until-state=6"], env=env)
+
+    def test_failures_table(self):
+        fx, srv = self.fx, self.srv
+        cases = [
+            ("missing file", ["--local-video=" + os.path.join(fx.dir, "missing.mp4")],
+             "Không mở được luồng (No such file or directory)"),
+            ("video URL without sound and no audio URL", ["--video-url=" + srv.url("video_only.mp4")],
+             "Không mở được luồng (Stream not found)"),
+            ("server refuses the single URL", ["--single-url=" + srv.url("refused.mp4")],
+             "Không mở được luồng (Server returned 5XX Server Error reply)"),
+            ("server refuses a separate URL", ["--video-url=" + srv.url("refused.mp4"),
+                                               "--audio-url=" + srv.url("audio.m4a")],
+             "Không mở được luồng (Input/output error)"),
+            ("decoder unknown", ["--local-video=" + fx.path("unknown_codec.mp4"),
+                                 "--local-audio=" + fx.path("audio.m4a")],
+             "Không mở được luồng (Decoder not found)"),
+            ("audio-only flag drops the video", ["--local-video=" + fx.path("clip.mp4"),
+                                                 "--local-audio=" + fx.path("audio.m4a"), "--audio-only"],
+             "Không mở được luồng (Stream not found)"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                t = self.open_until_end(args)
+                self.assertEqual(t.last()["state"], 6, t.logs())
+                self.assertEqual(t.last()["message"], message)
+                self.assertTrue(any(l.startswith("open failed: ") for l in t.logs()), t.logs())
+
+    def test_connection_lost_before_anything_was_queued(self):
+        # The first reply ends right after the header boxes; every later request is refused.
+        path = self.fx.path("clip.mp4")
+        with open(path, "rb") as f:
+            data = f.read()
+        pos = 0
+        while True:
+            size = int.from_bytes(data[pos:pos + 4], "big")
+            if data[pos + 4:pos + 8] == b"mdat":
+                break
+            pos += size
+        self.srv.set_faults({"refuse": ["/refused.mp4"], "cut": {"/clip.mp4": pos + 8},
+                             "fail_after": {"/clip.mp4": 1}})
+        try:
+            t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--script=0:open", "--run=40",
+                          "--until-state=6"])
+        finally:
+            self.srv.set_faults({"refuse": ["/refused.mp4"]})
+        self.assertTrue(any(l.startswith("opened in") for l in t.logs()), t.logs())
+        self.assertTrue(any(l.startswith("demux end: ") for l in t.logs()), t.logs())
+        self.assertEqual((t.last()["state"], t.last()["message"]), (6, "Mất kết nối luồng video"))
+
+    def test_analog_output_that_cannot_open(self):
+        t = self.open_until_end(["--local-video=" + self.fx.path("clip.mp4")], env={"SDL_AUDIODRIVER": "none-such"})
+        self.assertEqual((t.last()["state"], t.last()["message"]), (6, "Cannot open MV analog audio"))
+        self.assertTrue(any(l.startswith("audio open failed (speaker): ") or l.startswith("audio init: ")
+                            for l in t.logs()), t.logs())
+
+    def test_usb_output_that_cannot_open_goes_on_without_sound(self):
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--mode=2", "--script=0:open", "--run=2"],
+                     env={"SDL_AUDIODRIVER": "none-such"})
+        self.assertNotIn(6, t.states())
+        self.assertEqual(t.last()["output"], 0)
+        self.assertTrue(any(l.startswith("opened in") for l in t.logs()), t.logs())
+
+    def test_separate_video_with_its_own_sound_plays_the_separate_audio(self):
+        t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--audio-url=" + self.srv.url("audio.m4a"),
+                      "--script=0:open", "--run=2"])
+        self.assertEqual(t.last()["audio_desc"], "aac 48 kHz")
+        t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--script=0:open", "--run=2"])
+        self.assertEqual(t.last()["audio_desc"], "aac 44 kHz")
+        self.assertNotIn(6, t.states())
+
+
+if __name__ == "__main__":
+    unittest.main()

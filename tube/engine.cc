@@ -1,0 +1,373 @@
+// Lifecycle of the engine and its sessions: the entry-point table, init, open, close, quit and the
+// status record with the state update that turns the threads' flags into the session state.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine.h"
+#include "log.h"
+#include "player_state.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace tube {
+
+PlayerState P;
+std::atomic<int> audio_mode{1};
+std::mutex output_lock;
+bool audio_ref = false;
+
+namespace {
+bool lock_ready = false;  // init created the mutex (host thread only)
+}
+
+int start_thread(pthread_t* thread, void* (*body)(void*), void* arg) {
+  return pthread_create(thread, nullptr, body, arg);
+}
+
+void timed_wait_locked(int ms) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  ts.tv_nsec += static_cast<long>(ms) * 1000000L;
+  ts.tv_sec += ts.tv_nsec / 1000000000L;
+  ts.tv_nsec %= 1000000000L;
+  pthread_cond_timedwait(&P.cv, &P.mu, &ts);
+}
+
+void fail_locked(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(P.message, sizeof P.message, fmt, ap);
+  va_end(ap);
+  P.state = MVTUBE_ERROR;
+  broadcast();
+}
+
+double now_position_locked() {
+  double elapsed = 0;
+  if (P.started && !P.paused && !P.buffering && !P.switching && P.state == MVTUBE_PLAYING) {
+    elapsed = static_cast<uint32_t>(SDL_GetTicks() - P.base_tick) / 1000.0;
+  }
+  double p = P.base_time + elapsed - P.latency;
+  return p > 0 ? p : 0;
+}
+
+void clock_anchor_locked(double time) {
+  P.base_time = time;
+  P.base_tick = SDL_GetTicks();
+}
+
+void drop_pictures_locked() {
+  for (auto& pic : P.pictures) av_frame_free(&pic.frame);
+  P.pic_head = P.pic_count = 0;
+}
+
+void ring_reset_locked() {
+  P.ring_read = P.ring_write = P.ring_fill = 0;
+  P.timeline.head = P.timeline.count = 0;
+}
+
+void state_update_locked() {
+  if (!P.active || P.state == MVTUBE_ERROR) return;
+  if (P.switching) {
+    P.state = P.paused ? MVTUBE_PAUSED : MVTUBE_BUFFERING;
+    return;
+  }
+  double p = now_position_locked();
+  double video_ahead = (P.vq.end || !P.has_video) ? 1e9 : P.vq.highest - p;
+  double ahead;
+  if (P.aq.end) {
+    ahead = std::min(video_ahead, 1e9);
+  } else {
+    ahead = std::min(video_ahead, P.aq.highest - p);
+  }
+  bool audio_ready = P.ring_fill > 9599 || (P.aq.end && P.audio_decoding_ended);
+  bool picture_ready = !P.has_video || P.pic_count > 0 || P.vq.end;
+  if (P.ended) {
+    P.state = MVTUBE_ENDED;
+    return;
+  }
+  if (P.buffering) {
+    double threshold = P.started ? (P.live ? 4.0 : 2.0) : (P.live ? 2.0 : 0.5);
+    bool all_ended = (P.vq.end || !P.has_video) && P.aq.end;
+    if ((ahead >= threshold || all_ended) && audio_ready && picture_ready) {
+      double shown = ahead > 1e8 ? 0 : ahead;
+      if (!P.started) {
+        Tube_log("started after %.2fs buffered", shown);
+      } else {
+        Tube_log("resumed, %.1fs buffered", shown);
+      }
+      P.started = true;
+      P.buffering = false;
+      P.base_tick = SDL_GetTicks();
+      if (P.timeline.count > 0) P.base_time = timeline_head(P.timeline).start;
+    }
+  }
+  if (P.paused) {
+    P.state = MVTUBE_PAUSED;
+  } else if (!P.started) {
+    P.state = MVTUBE_OPENING;
+  } else if (P.buffering) {
+    P.state = MVTUBE_BUFFERING;
+  } else {
+    P.state = MVTUBE_PLAYING;
+  }
+}
+
+namespace {
+
+void reset_state() {
+  P.~PlayerState();
+  new (&P) PlayerState();
+  P.src[0].slot = 0;
+  P.src[1].slot = 1;
+}
+
+void free_owned_strings() {
+  for (auto*& s : P.owned) {
+    delete[] s;
+    s = nullptr;
+  }
+  P.params = MVTubeParams{};
+}
+
+char* own(const char* s) {
+  if (!s) return nullptr;
+  size_t n = std::strlen(s);
+  char* copy = new char[n + 1];
+  std::memcpy(copy, s, n + 1);
+  return copy;
+}
+
+void join(pthread_t& t, bool& running) {
+  if (running) pthread_join(t, nullptr);
+  running = false;
+}
+
+void close_source(DemuxSource& s) {
+  if (s.avio) {
+    // The format context does not own custom I/O: free the buffer and the context ourselves.
+    if (s.fmt) s.fmt->pb = nullptr;
+  }
+  avformat_close_input(&s.fmt);
+  if (s.avio) {
+    av_freep(&s.avio->buffer);
+    avio_context_free(&s.avio);
+  }
+  chunk_free(s.reader);
+  s.reader = nullptr;
+  s.video_index = s.audio_index = -1;
+  s.seek_request = false;
+}
+
+}  // namespace
+
+void close_session() {
+  release_presented_picture();
+  join_route_thread();
+  if (!P.active) return;
+  P.abort = true;
+  {
+    Locked hold;
+    broadcast();
+  }
+  join(P.opener, P.opener_running);
+  join(P.src[0].thread, P.src[0].running);
+  join(P.src[1].thread, P.src[1].running);
+  join(P.video_thread, P.video_running);
+  join(P.audio_thread, P.audio_running);
+  Locked hold;
+  P.active = false;
+  close_source(P.src[0]);
+  close_source(P.src[1]);
+  avcodec_free_context(&P.vdec);
+  avcodec_free_context(&P.adec);
+  swr_free(&P.swr);
+  q_free(P.vq);
+  q_free(P.aq);
+  q_free(P.vhist);
+  q_free(P.ahist);
+  drop_pictures_locked();
+  ring_reset_locked();
+  P.state = MVTUBE_CLOSED;
+  free_owned_strings();
+}
+
+}  // namespace tube
+
+using namespace tube;
+
+static bool MVTube_init(int mode) {
+  reset_state();
+  P.gain = P.gain_target = 1.0f;
+  pthread_mutex_init(&P.mu, nullptr);
+  // Timed waits run on the monotonic clock, so a change of the wall clock cannot stretch them.
+  pthread_condattr_t attr;
+  pthread_condattr_init(&attr);
+  pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+  pthread_cond_init(&P.cv, &attr);
+  pthread_condattr_destroy(&attr);
+  lock_ready = true;
+  avformat_network_init();
+  av_log_set_level(AV_LOG_QUIET);
+  P.ring = new (std::nothrow) float[kRingFrames * 2];
+  audio_mode = mode;
+  return P.ring != nullptr;
+}
+
+static bool MVTube_open(const MVTubeParams* params) {
+  if (!lock_ready || !P.ring) return false;  // init first (or init failed)
+  close_session();
+  Locked hold;
+  P.abort = false;
+  P.active = true;
+  P.audio_started = false;
+  MVTubeParams copy{};
+  if (params) std::memcpy(&copy, params, sizeof copy);
+  const char** fields[8] = {&copy.video_url,   &copy.label,   &copy.audio_url,   &copy.single_url,
+                            &copy.headers,     &copy.user_agent, &copy.local_video, &copy.local_audio};
+  for (int i = 0; i < 8; i++) {
+    P.owned[i] = own(*fields[i]);
+    *fields[i] = P.owned[i];
+  }
+  P.params = copy;
+  q_alloc(P.vq);
+  q_alloc(P.aq);
+  q_alloc(P.vhist);
+  q_alloc(P.ahist);
+  P.state = MVTUBE_OPENING;
+  P.buffering = true;
+  P.paused = P.started = P.ended = P.audio_decoding_ended = P.seek_pending = false;
+  P.message[0] = '\0';
+  P.decoded = P.dropped = 0;
+  P.av_diff_ms = 0;
+  P.win_shown = P.win_late = 0;
+  P.win_upload_ms = 0;
+  P.win_start = 0;
+  P.degrade = 0;
+  P.duration = 0;
+  P.video_codec[0] = P.audio_desc[0] = '\0';
+  P.has_video = false;
+  P.net_generation++;
+  P.serial++;
+  P.live = copy.live != 0;
+  P.audio_only = copy.audio_only != 0;
+  P.tag = copy.tag;
+  P.height = copy.height_hint;
+  P.width = copy.height_hint > 0 ? static_cast<int>(static_cast<int64_t>(copy.height_hint) * 16 / 9) : 0;
+  P.fps = copy.fps_hint;
+  P.show_next = true;
+  int e = start_thread(&P.opener, opener, nullptr);
+  if (e != 0) {
+    // Without an opener nothing would ever leave state 1: report the failure instead.
+    fail_locked("Không mở được luồng (%s)", std::strerror(e));
+    Tube_log("open failed: cannot start opener thread: %s", std::strerror(e));
+  } else {
+    P.opener_running = true;
+  }
+  return true;
+}
+
+static void MVTube_quit() {
+  close_session();
+  {
+    std::lock_guard<std::mutex> out(output_lock);
+    close_device();
+  }
+  delete[] P.ring;
+  P.ring = nullptr;
+  release_presenter();
+  if (audio_ref) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    audio_ref = false;
+  }
+  if (lock_ready) {
+    pthread_cond_destroy(&P.cv);
+    pthread_mutex_destroy(&P.mu);
+    lock_ready = false;
+  }
+  avformat_network_deinit();
+}
+
+static void MVTube_status(MVTubeStatus* out) {
+  if (!out) return;
+  uint32_t underruns, limited, invalid;
+  bool report = false;
+  std::memset(out, 0, sizeof *out);
+  {
+    Locked hold;
+    underruns = P.underruns;
+    limited = P.limited;
+    invalid = P.invalid;
+    if (underruns != P.underruns_seen) {
+      P.underruns_seen = underruns;
+      report = true;
+    }
+    state_update_locked();
+    if (!P.active) {
+      out->state = MVTUBE_CLOSED;
+      out->speed = 1.0f;
+    } else {
+      double p = now_position_locked();
+      out->state = P.state;
+      out->position = p;
+      out->duration = P.duration;
+      double v = (P.vq.end || !P.has_video) ? 1e9 : P.vq.highest - p;
+      double a = P.aq.end ? 1e9 : P.aq.highest - p;
+      double m = std::max(0.0, std::min(v, a));
+      bool both_end = (P.vq.end || !P.has_video) && P.aq.end;
+      if (both_end || m > 1e8) {
+        out->buffered = P.duration > 0 ? P.duration - p : 0;
+      } else {
+        out->buffered = m;
+      }
+      out->width = P.width;
+      out->height = P.height;
+      out->fps = P.fps;
+      std::memcpy(out->video_codec, P.video_codec, sizeof out->video_codec);
+      std::memcpy(out->audio_desc, P.audio_desc, sizeof out->audio_desc);
+      out->tag = P.tag;
+      out->decoded = P.decoded;
+      out->dropped = P.dropped;
+      out->av_diff_ms = P.av_diff_ms;
+      out->live = P.live;
+      out->audio_only = P.audio_only || !P.has_video;
+      out->audio_started = P.audio_started;
+      out->switching = P.switching;
+      out->output = P.usb_not_ready ? 0 : (P.usb ? 2 : 1);
+      out->speed = 1.0f;
+      std::memcpy(out->message, P.message, sizeof out->message);
+      out->message[sizeof out->message - 1] = '\0';
+    }
+  }
+  if (report) Tube_log("audio underruns=%u limited_samples=%u invalid_samples=%u", underruns, limited, invalid);
+  SDL_AudioDeviceID dev = P.device;
+  if (out->output == 2 && out->audio_started && !out->switching &&
+      (dev == 0 || SDL_GetAudioDeviceStatus(dev) == SDL_AUDIO_STOPPED)) {
+    out->output = 0;
+  }
+}
+
+static void Tube_logger(MVTubeLogFn fn) { set_log_callback(fn); }
+
+static const MVTubeApi kApi = {
+    2,
+    MVTube_init,
+    MVTube_quit,
+    MVTube_open,
+    MVTube_setPaused,
+    MVTube_seek,
+    MVTube_setGain,
+    MVTube_status,
+    MVTube_draw,
+    Tube_logger,
+    MVTube_paint,
+    MVTube_setAudioMode,
+};
+
+extern "C" __attribute__((visibility("default"))) const MVTubeApi* vel_tube_api_v1(void) { return &kApi; }

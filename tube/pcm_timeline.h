@@ -1,0 +1,37 @@
+// The PCM timeline: which media time each stretch of the PCM ring belongs to. Written by the audio
+// thread as it appends samples, consumed by the audio callback, which re-anchors the clock on the
+// start of what it plays. Pure functions over the segment ring; the caller holds the state lock.
+#pragma once
+
+#include <cstdint>
+
+namespace tube {
+
+constexpr double kTimelineJoin = 0.002;  // a block this close to the last segment's end continues it
+
+struct PcmSegment {
+  double start = 0;
+  int32_t frames = 0;
+};
+
+struct Timeline {
+  PcmSegment* segments;  // `capacity` slots used as a ring
+  int capacity;
+  int head = 0;
+  int count = 0;
+};
+
+// Appends n frames of block time `time` at `rate` frames per second. Returns whether a new segment
+// was made (false: the last one grew).
+bool timeline_append(Timeline& tl, double time, int32_t n, int rate);
+// Removes n frames from the head segment (n at most its frames); returns the head's new start.
+double timeline_consume(Timeline& tl, int32_t n, int rate);
+inline PcmSegment& timeline_head(Timeline& tl) { return tl.segments[tl.head]; }
+
+// One output sample: non-finite gives 0 and counts invalid; beyond [-1, 1] after gain clips and
+// counts limited.
+float clean_sample(float x, float gain, uint32_t& invalid, uint32_t& limited);
+// Float to signed 16-bit: 1 or more gives 32767, -1 or less -32768, otherwise x*32768 rounded.
+int16_t analog_sample(float x);
+
+}  // namespace tube

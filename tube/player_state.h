@@ -1,0 +1,179 @@
+// The engine's single state record `P`: everything of a session behind one mutex and one condition
+// variable. Every change another thread may wait for is followed by a broadcast, never a signal, since
+// threads wait on the same variable for different reasons.
+//
+// Locks: `P.mu` guards every plain field below unless a field says otherwise. `output_lock` (audio
+// device open/close) is taken before `P.mu` wherever both are held; the log lock may be taken while
+// `P.mu` is held.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include <SDL2/SDL.h>
+
+#include "chunk_reader.h"
+#include "packet_queue.h"
+#include "pcm_timeline.h"
+#include "tube_api.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace tube {
+
+constexpr int kRingFrames = 96000;  // 2 s of stereo float at 48 kHz
+constexpr int kSampleRate = 48000;
+constexpr int kSegments = 512;
+constexpr int kPictureSlots = 6;
+constexpr int kMessageBytes = 160;
+
+// One demuxer slot (A: video or single source, B: separate audio).
+struct DemuxSource {
+  int slot = 0;
+  AVFormatContext* fmt = nullptr;
+  ChunkReader* reader = nullptr;  // separate URLs only
+  AVIOContext* avio = nullptr;    // custom I/O over the reader
+  int video_index = -1;
+  int audio_index = -1;
+  pthread_t thread{};
+  bool running = false;             // thread handle valid; touched by the opener and close only
+  std::atomic<bool> seek_request{false};
+  double seek_target = 0;  // guarded by P.mu
+};
+
+// A decoded picture ready for presentation (BGRA).
+struct Picture {
+  AVFrame* frame = nullptr;
+  double time = 0;
+};
+
+struct PlayerState {
+  pthread_mutex_t mu;
+  pthread_cond_t cv;
+
+  // Audio output and clock.
+  std::atomic<SDL_AudioDeviceID> device{0};
+  SDL_AudioFormat device_format = AUDIO_S16SYS;
+  double latency = 0;
+  bool usb = false;
+  bool usb_not_ready = false;
+  pthread_t route_thread{};
+  bool route_running = false;  // host thread only (see setAudioMode)
+  bool switching = false;
+  std::atomic<bool> route_done{false};
+  double switch_position = 0;
+  int switch_mode = 0;
+  bool audio_started = false;
+  float gain = 1.0f, gain_target = 1.0f, gain_step = 0;
+  int gain_frames_left = 0;
+  uint32_t underruns = 0, limited = 0, invalid = 0, underruns_seen = 0;
+  double base_time = 0;
+  uint32_t base_tick = 0;
+
+  // Lifecycle.
+  std::atomic<bool> abort{false};
+  bool active = false;
+  pthread_t opener{}, video_thread{}, audio_thread{};
+  bool opener_running = false, video_running = false, audio_running = false;  // host thread only
+  MVTubeParams params{};  // strings point into owned copies below
+  char* owned[8] = {};
+
+  // Opening.
+  DemuxSource src[2];
+
+  // Queues and seeking.
+  PacketQueue vq, aq, vhist, ahist;
+  int32_t net_generation = 0;
+  int32_t serial = 0;
+  bool seek_pending = false;
+  bool seek_forward = false;
+  double seek_target = 0;
+  double seek_position = 0;
+
+  // Decoding.
+  AVCodecContext* vdec = nullptr;
+  AVCodecContext* adec = nullptr;
+  AVRational vtb{0, 1}, atb{0, 1};
+  SwrContext* swr = nullptr;
+  double video_drop_before = 0, audio_drop_before = 0;
+  Picture pictures[kPictureSlots];
+  int pic_head = 0, pic_count = 0;
+  bool show_next = false;
+  float* ring = nullptr;
+  int ring_read = 0, ring_write = 0, ring_fill = 0;
+  PcmSegment segments[kSegments];
+  Timeline timeline{segments, kSegments};
+  double next_pcm_time = 0;
+  int degrade = 0;
+  bool skip_logged = false;
+
+  // Presentation.
+  int paint_w = 0, paint_h = 0;
+  int av_diff_ms = 0;
+  uint32_t win_shown = 0, win_late = 0;
+  double win_upload_ms = 0;
+  uint32_t win_start = 0;
+
+  // Session state.
+  int state = MVTUBE_CLOSED;
+  bool paused = false, buffering = false, started = false, ended = false;
+  bool audio_decoding_ended = false, has_video = false, live = false, audio_only = false;
+  double duration = 0;
+  char message[kMessageBytes] = {};
+  uint32_t decoded = 0, dropped = 0;
+  int width = 0, height = 0;
+  double fps = 0;
+  char video_codec[24] = {};
+  char audio_desc[24] = {};
+  int64_t tag = 0;
+};
+
+extern PlayerState P;
+extern std::atomic<int> audio_mode;  // 1 analog, 2 USB
+extern std::mutex output_lock;       // around opening and closing the device; before P.mu
+extern bool audio_ref;               // the engine initialised SDL's audio subsystem
+
+struct Locked {
+  Locked() { pthread_mutex_lock(&P.mu); }
+  ~Locked() { pthread_mutex_unlock(&P.mu); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+};
+inline void broadcast() { pthread_cond_broadcast(&P.cv); }
+// Waits on P.cv for at most ms milliseconds (P.mu held).
+void timed_wait_locked(int ms);
+
+// Clock position in seconds (P.mu held).
+double now_position_locked();
+// Re-anchors the clock at `time` (P.mu held).
+void clock_anchor_locked(double time);
+// Turns the flags the threads set into the state (P.mu held).
+void state_update_locked();
+// Sets state 6 with a message (P.mu held).
+void fail_locked(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Picture queue and PCM ring (P.mu held).
+void drop_pictures_locked();
+void ring_reset_locked();
+
+// Starts a joinable thread; returns 0 or the error of pthread_create.
+int start_thread(pthread_t* thread, void* (*body)(void*), void* arg);
+
+// Thread bodies and helpers of the other files.
+void* opener(void*);
+void* demux_thread(void* slot);
+void* video_thread(void*);
+void* audio_thread(void*);
+bool open_device_locked();  // output_lock held
+void close_device();        // output_lock held
+void SDLCALL audio_callback(void* userdata, Uint8* stream, int len);
+
+}  // namespace tube
