@@ -1,14 +1,18 @@
+#include "catalog_query.h"
 #include "tasks.h"
 
 namespace vel::soundcloud {
 
-struct CatalogCache {};
-
 std::shared_ptr<CatalogCache> make_catalog_cache() { return std::make_shared<CatalogCache>(); }
 
-asio::awaitable<void> run_catalog_task(TaskHandle, json, std::shared_ptr<const ServiceConfig>,
-                                       std::shared_ptr<CatalogCache>) {
-  co_return;
+asio::awaitable<void> run_catalog_task(TaskHandle task, json command, std::shared_ptr<const ServiceConfig> config,
+                                       std::shared_ptr<CatalogCache> cache) {
+  JsonOrReason answer = co_await run_catalog_request(command, std::move(config), std::move(cache));
+  if (answer.value) {
+    task_emit(*task, *answer.value);
+  } else {
+    task_emit_error(*task, answer.reason, command);
+  }
 }
 
 }  // namespace vel::soundcloud

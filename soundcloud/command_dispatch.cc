@@ -50,13 +50,7 @@ bool CommandDispatcher::dispatch(const json& command) {
     abort_task(slots.lyrics);
     slots.lyrics = start_task(io, fetch_lyrics, command);
   } else if (cmd == "favorite" || cmd == "check_favorite") {
-    if (handle_favorite(command, cmd == "favorite")) {
-      auto member = [&](const char* key) {
-        auto it = command.find(key);
-        return it == command.end() ? json(nullptr) : *it;
-      };
-      emit_event(json{{"event", "favorite_error"}, {"uri", member("uri")}, {"stream_id", member("stream_id")}});
-    }
+    if (handle_favorite(command, cmd == "favorite")) emit_event(echo_event("favorite_error", command));
   } else if (cmd == "source_link") {
     handle_source_link(command);
   } else {

@@ -182,18 +182,25 @@ void emit_event(const json& event) {
   write_all(g_event_fd.load(), line);
 }
 
+json member_or_null(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json(nullptr) : *it;
+}
+
+json echo_event(std::string_view name, const json& command) {
+  return json{{"event", std::string(name)},
+              {"uri", member_or_null(command, "uri")},
+              {"stream_id", member_or_null(command, "stream_id")}};
+}
+
 json error_event(std::string_view reason, const json& request) {
-  auto member = [&](const char* key) -> json {
-    if (!request.is_object()) return nullptr;
-    auto it = request.find(key);
-    return it == request.end() ? json(nullptr) : *it;
-  };
   return json{{"event", "error"},
               {"reason", std::string(reason)},
-              {"operation", member("cmd")},
-              {"uri", member("uri")},
-              {"stream_id", member("stream_id")},
-              {"request_id", member("request_id")}};
+              {"operation", member_or_null(request, "cmd")},
+              {"uri", member_or_null(request, "uri")},
+              {"stream_id", member_or_null(request, "stream_id")},
+              {"request_id", member_or_null(request, "request_id")}};
 }
 
 void emit_error(std::string_view reason, const json& request) {

@@ -34,6 +34,13 @@ void emit_event(const json& event);
 // The same, for a caller that already holds the event lock.
 void emit_event_locked(const json& event);
 
+// The member's value whatever its type; null when the member is missing or `object` is no object.
+json member_or_null(const json& object, const char* key);
+
+// An event named `name` that echoes the command's "uri" and "stream_id" (null when missing), as the
+// answers to "favorite", "cover", "lyrics" and "source_link" do; callers add their own members.
+json echo_event(std::string_view name, const json& command);
+
 // The "error" event for a reason and the command it belongs to: "operation", "uri", "stream_id" and
 // "request_id" copied from the command whatever their type, null when missing.
 json error_event(std::string_view reason, const json& request);

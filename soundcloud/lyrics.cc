@@ -1,7 +1,69 @@
+#include <cstdlib>
+
+#include "command_line.h"
+#include "lyrics_match.h"
+#include "media_client.h"
+#include "saved_file.h"
 #include "tasks.h"
+#include "url.h"
+#include "utf8.h"
 
 namespace vel::soundcloud {
+namespace {
 
-asio::awaitable<void> fetch_lyrics(TaskHandle, json) { co_return; }
+// The synced-lyrics search service; the host name is a setting of the build.
+constexpr std::string_view kLyricsSearchUrl = "https://lrclib.net/api/search";
+constexpr size_t kLyricsReplyLimit = 4194304;
+constexpr int kMaxLyricsRedirects = 10;
+
+json lyrics_event(const char* name, const json& command) {
+  json event = echo_event(name, command);
+  event["source"] = "LRCLIB";
+  return event;
+}
+
+// The lookup; true once the chosen text is in the host's file.
+asio::awaitable<bool> look_up_lyrics(const json& command) {
+  auto title = command.find("title");
+  auto artist = command.find("artist");
+  if (title == command.end() || !title->is_string() || artist == command.end() || !artist->is_string())
+    co_return false;
+
+  // Its own client: a 10 s bound per request, its own User-Agent, the built-in roots only, and an
+  // HTTPS client's usual redirects (up to 10, HTTPS only), not the media hosts' rule.
+  HttpsClientSettings settings;
+  settings.user_agent = "VEL-Dune-Music/1.2 (lyrics)";
+  settings.connect_timeout = std::chrono::seconds(10);
+  settings.total_timeout = std::chrono::seconds(10);
+  settings.extra_ca_from_environment = false;
+  settings.redirect_rule = [](const Url& target, int visited) {
+    return target.scheme == "https" && visited <= kMaxLyricsRedirects;
+  };
+  ClientResult client = build_https_client(std::move(settings));
+  if (!client.client) co_return false;
+
+  HttpRequest request;
+  request.url = *parse_url(kLyricsSearchUrl);
+  set_query_pairs(request.url, {{"track_name", title->get<std::string>()}, {"artist_name", artist->get<std::string>()}});
+  request.limit = kLyricsReplyLimit;
+  auto get = [client = client.client, request](const ContextPtr& ctx) { return https_get(*client, request, ctx); };
+  HttpResult reply = co_await run_transfer(std::move(get));
+  if (!reply.ok()) co_return false;
+
+  auto results = parse_command(reply.body);
+  if (!results) co_return false;
+  auto text = pick_lyrics(command, *results);
+  if (!text) co_return false;
+  const char* target = std::getenv("VEL_SOUNDCLOUD_LYRICS");
+  if (target == nullptr || !is_valid_utf8(target)) co_return false;
+  co_return save_service_file(target, *text, SavedFileKind::shared);
+}
+
+}  // namespace
+
+asio::awaitable<void> fetch_lyrics(TaskHandle task, json command) {
+  bool written = co_await look_up_lyrics(command);
+  task_emit(*task, lyrics_event(written ? "lyrics" : "lyrics_unavailable", command));
+}
 
 }  // namespace vel::soundcloud

@@ -34,8 +34,7 @@ std::vector<Component> components(std::string_view path) {
 
 }  // namespace
 
-std::string cache_dir_for(std::string_view path) {
-  static constexpr std::string_view kName = "yt-dlp-cache";
+std::string path_beside(std::string_view path, std::string_view name) {
   auto parts = components(path);
   std::string base(path);
   bool has_file_name = !parts.empty() && parts.back().text != ".." && parts.back().text != ".";
@@ -47,10 +46,12 @@ std::string cache_dir_for(std::string_view path) {
       base = !path.empty() && path[0] == '/' ? "/" : "";
     }
   }
-  if (base.empty()) return std::string(kName);
+  if (base.empty()) return std::string(name);
   if (base.back() != '/') base += '/';
-  return base + std::string(kName);
+  return base + std::string(name);
 }
+
+std::string cache_dir_for(std::string_view credentials_path) { return path_beside(credentials_path, "yt-dlp-cache"); }
 
 ServiceConfig config_from_environment() {
   ServiceConfig config;

@@ -19,8 +19,11 @@ inline constexpr const char* kDefaultCredentials = "credentials.json";
 inline constexpr const char* kDefaultYtdlp = "./bin/tg5040/yt-dlp";
 inline constexpr const char* kDefaultPlugins = "./res/soundcloud";
 
-// The credentials path with its final name replaced by "yt-dlp-cache", or with "yt-dlp-cache" appended
-// when it has no final name (empty, the root, or ending in "..").
+// `path` with its final name replaced by `name`, or with `name` appended when it has no final name
+// (empty, the root, or ending in ".."). The service keeps its own files beside the credentials path.
+std::string path_beside(std::string_view path, std::string_view name);
+
+// The credentials path with its final name replaced by "yt-dlp-cache" (by `path_beside`).
 std::string cache_dir_for(std::string_view credentials_path);
 
 // Reads VEL_SOUNDCLOUD_CREDENTIALS, VEL_SOUNDCLOUD_YTDLP and VEL_SOUNDCLOUD_PLUGINS.

@@ -42,10 +42,12 @@ class ScratchDir {
   std::string path_;
 };
 
-// Runs an awaitable on the runtime and waits for its result.
+// Runs an awaitable on the runtime and waits for its result. Like the service's tasks it runs on a
+// strand of its own: the runtime has two worker threads, and the parallel waits inside (such as the
+// yt-dlp runner's pipe reads against its deadline) must not run on both at once.
 template <typename T>
 T run_on(Runtime& runtime, asio::awaitable<T> work) {
-  return asio::co_spawn(runtime.io(), std::move(work), asio::use_future).get();
+  return asio::co_spawn(asio::make_strand(runtime.io()), std::move(work), asio::use_future).get();
 }
 
 inline pid_t read_pid_file(const std::string& path, std::chrono::milliseconds wait = std::chrono::seconds(10)) {

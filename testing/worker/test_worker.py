@@ -110,8 +110,8 @@ class ProtocolTest(WorkerCase):
         for i, name in enumerate(["seek", "show", "hide", "pause", "resume", "layout", "volume"]):
             w.send({"cmd": name, "request": 10 + i})
             self.assertError(w, 10 + i, "No active MV")
-        w.send({"cmd": "search", "query": "  a song  ", "request": 20})
-        self.assertError(w, 20, "YouTube search response unavailable", code="search_unavailable")
+        w.send({"cmd": "search", "query": "  a  ", "request": 20})
+        self.assertError(w, 20, "Enter artist and song title", code="search_unavailable")
 
     def test_sources_that_cannot_be_taken(self):
         w = self.start()
@@ -228,8 +228,8 @@ class SDCardTest(WorkerCase):
         w = self.start(sdcard=self.CARD)
         w.send({"cmd": "prepare", "source": "/mnt/SDCARD/Videos/clip.mp4", "request": 1})
         self.assertEqual(w.event()["event"], "ready")
-        w.send({"cmd": "search", "query": "song", "request": 2})
-        self.assertError(w, 2, "YouTube search response unavailable", code="search_unavailable")
+        w.send({"cmd": "search", "query": "s", "request": 2})
+        self.assertError(w, 2, "Enter artist and song title", code="search_unavailable")
         w.send({"cmd": "start", "output": "speaker", "request": 3})
         self.assertError(w, 3, "Prepare a video first")
 

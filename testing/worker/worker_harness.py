@@ -32,12 +32,15 @@ class Worker:
         self.binary = binary or WORKER
         self.tmpdir = tempfile.mkdtemp(prefix="mvw-test-")
         env = dict(os.environ, TMPDIR=self.tmpdir)
-        self.namespaced = sdcard is not None
+        # As root the worker always runs in a private network namespace with no interface up, so no
+        # test here can ever reach past this machine, and with a private mount namespace for the card.
+        self.namespaced = sdcard is not None or is_root()
         if self.namespaced:
-            script = ("set -e; mount -t tmpfs tmpfs /mnt; mkdir /mnt/SDCARD; cd /mnt/SDCARD; "
-                      + sdcard + '; cd "$WORKDIR"; exec "$0" "$@"')
+            card = ("mount -t tmpfs tmpfs /mnt; mkdir /mnt/SDCARD; cd /mnt/SDCARD; " + sdcard + "; "
+                    if sdcard is not None else "")
+            script = "set -e; " + card + 'cd "$WORKDIR"; exec "$0" "$@"'
             env["WORKDIR"] = self.tmpdir
-            argv = ["unshare", "--mount", "--fork", "sh", "-c", script, self.binary, *args]
+            argv = ["unshare", "--net", "--mount", "--fork", "sh", "-c", script, self.binary, *args]
         else:
             argv = [self.binary, *args]
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,

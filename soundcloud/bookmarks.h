@@ -1,0 +1,53 @@
+// The user's saved tracks, kept by the service itself in "bookmarks.json" beside the credentials path
+// (nothing is sent to SoundCloud).
+//
+// The file is a compact JSON array of track-item objects, oldest first, at most 500 of them. Reading
+// never fails: a missing, damaged or oversized file reads as an empty list, so the next save replaces
+// it. Saving goes through "bookmarks.writing" with mode 0600, forced to storage before the rename, so a
+// reader sees the old list or the new one, whole.
+//
+// "favorite" and "check_favorite" run on the command loop itself, one at a time, and are the only
+// writers; the catalog's "saved_tracks" page only reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vel::soundcloud {
+
+using json = nlohmann::json;
+
+inline constexpr size_t kMaxBookmarks = 500;
+inline constexpr uint64_t kMaxBookmarksFileBytes = 2097152;
+inline constexpr size_t kMaxBookmarkTextChars = 500;
+
+// "bookmarks.json" beside VEL_SOUNDCLOUD_CREDENTIALS; nothing when the variable is unset or not UTF-8.
+std::optional<std::string> bookmarks_path();
+
+// The stored bookmarks: objects whose "uri" is a track uri, in file order, at most 500, each whole.
+std::vector<json> load_bookmarks();
+std::vector<json> load_bookmarks_from(const std::optional<std::string>& path);
+
+// Writes the list through the temporary file; false on any failure (also without a path).
+bool save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list);
+
+// The bookmark a "favorite" command stores for `uri`.
+json bookmark_from_command(const json& command, const std::string& uri);
+
+// `text` cut to its first `max_chars` Unicode characters (well-formed UTF-8 expected).
+std::string cut_to_chars(const std::string& text, size_t max_chars);
+
+struct FavoriteOutcome {
+  std::optional<std::string> failure;  // "track_invalid", "bookmarks_full" or "credentials_save_failed"
+  std::string uri;
+  bool saved = false;  // on success: whether the uri is in the list now
+};
+
+// The work of "favorite" (save = true) and "check_favorite" on the file at `path`, without any event.
+FavoriteOutcome apply_favorite(const std::optional<std::string>& path, const json& command, bool save);
+
+}  // namespace vel::soundcloud

@@ -1,0 +1,242 @@
+#include "bookmarks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+using namespace vel::soundcloud;
+using vel::soundcloud::testing_support::ScratchDir;
+
+namespace {
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+json favorite(const std::string& uri, bool saved, json extra = json::object()) {
+  json command = {{"cmd", "favorite"}, {"uri", uri}, {"saved", saved}};
+  command.update(extra);
+  return command;
+}
+
+std::string track(int n) { return "soundcloud:tracks:" + std::to_string(n); }
+
+std::string file_of(int count, int first = 1) {
+  json list = json::array();
+  for (int i = 0; i < count; ++i) list.push_back(json{{"uri", track(first + i)}, {"title", "t"}});
+  return list.dump();
+}
+
+}  // namespace
+
+TEST(Bookmarks, PathBesideTheCredentials) {
+  ::unsetenv("VEL_SOUNDCLOUD_CREDENTIALS");
+  EXPECT_FALSE(bookmarks_path());
+  struct Case {
+    const char* credentials;
+    const char* bookmarks;
+  } cases[] = {
+      {"credentials.json", "bookmarks.json"},
+      {"/mnt/SDCARD/App/creds.json", "/mnt/SDCARD/App/bookmarks.json"},
+      {"", "bookmarks.json"},
+      {"/", "/bookmarks.json"},
+      {"a/..", "a/../bookmarks.json"},
+      {"\xFF", nullptr},  // not UTF-8: as if unset
+  };
+  for (const auto& c : cases) {
+    ::setenv("VEL_SOUNDCLOUD_CREDENTIALS", c.credentials, 1);
+    auto path = bookmarks_path();
+    if (c.bookmarks == nullptr) {
+      EXPECT_FALSE(path) << c.credentials;
+    } else {
+      ASSERT_TRUE(path) << c.credentials;
+      EXPECT_EQ(*path, c.bookmarks);
+    }
+  }
+  ::unsetenv("VEL_SOUNDCLOUD_CREDENTIALS");
+}
+
+TEST(Bookmarks, SaveRoundTripWithModeAndNoTemporaryLeft) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  // A leftover temporary file with a wide mode must not pass its mode on.
+  write_all(dir.path() + "/bookmarks.writing", "junk");
+  ::chmod((dir.path() + "/bookmarks.writing").c_str(), 0666);
+
+  auto outcome = apply_favorite(path, favorite(track(1), true, {{"title", "T"}, {"duration_ms", 1000}}), true);
+  EXPECT_FALSE(outcome.failure);
+  EXPECT_TRUE(outcome.saved);
+  EXPECT_EQ(read_all(path),
+            R"([{"album":"","artist":"","cover":"","duration_ms":1000,"id":"soundcloud:tracks:1","permalink":"",)"
+            R"("title":"T","uploader":"","uri":"soundcloud:tracks:1"}])");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/bookmarks.writing"));
+
+  auto list = load_bookmarks_from(path);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["title"], "T");
+}
+
+TEST(Bookmarks, SavedAgainMovesToTheEndWithNewFields) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  for (int i = 1; i <= 3; ++i) ASSERT_FALSE(apply_favorite(path, favorite(track(i), true), true).failure);
+  ASSERT_FALSE(apply_favorite(path, favorite(track(1), true, {{"title", "new"}}), true).failure);
+  auto list = load_bookmarks_from(path);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["uri"], track(2));
+  EXPECT_EQ(list[2]["uri"], track(1));
+  EXPECT_EQ(list[2]["title"], "new");
+
+  // Unsaving a uri that is not saved still rewrites the file and answers saved false.
+  std::filesystem::remove(path);
+  auto outcome = apply_favorite(path, favorite(track(9), false), true);
+  EXPECT_FALSE(outcome.failure);
+  EXPECT_FALSE(outcome.saved);
+  EXPECT_EQ(read_all(path), "[]");
+}
+
+TEST(Bookmarks, FieldsFromTheCommand) {
+  std::string long_title;
+  for (int i = 0; i < 600; ++i) long_title += "\xC3\xA9";  // 600 characters, 1200 bytes
+  struct Case {
+    json extra;
+    const char* key;
+    json stored;
+  } cases[] = {
+      {{{"title", long_title}}, "title", long_title.substr(0, 1000)},
+      {{{"artist", 5}}, "artist", ""},
+      {{{"duration_ms", 1.5}}, "duration_ms", 0},
+      {{{"duration_ms", 3000000000ULL}}, "duration_ms", 2147483647},
+      {{{"duration_ms", -4}}, "duration_ms", 0},
+      {{{"duration_ms", "9"}}, "duration_ms", 0},
+      {{{"cover", "c"}, {"permalink", "p"}, {"album", "a"}, {"uploader", "u"}}, "uploader", "u"},
+  };
+  for (const auto& c : cases) {
+    json bookmark = bookmark_from_command(favorite(track(1), true, c.extra), track(1));
+    EXPECT_EQ(bookmark[c.key], c.stored) << c.extra.dump();
+    EXPECT_EQ(bookmark.size(), 9u);
+  }
+}
+
+TEST(Bookmarks, FullListRefusesOnlyNewUris) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  write_all(path, file_of(500));
+  const std::string before = read_all(path);
+  auto full = apply_favorite(path, favorite(track(1000), true), true);
+  EXPECT_EQ(full.failure, "bookmarks_full");
+  EXPECT_EQ(read_all(path), before);
+  // A uri already in the list is removed first, so it fits again.
+  auto again = apply_favorite(path, favorite(track(7), true), true);
+  EXPECT_FALSE(again.failure);
+  auto list = load_bookmarks_from(path);
+  ASSERT_EQ(list.size(), 500u);
+  EXPECT_EQ(list.back()["uri"], track(7));
+}
+
+TEST(Bookmarks, LoadKeepsValidTrackObjectsOnly) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  write_all(path, R"([{"uri":"soundcloud:tracks:1","x":[1,{"y":2}]},{"uri":"soundcloud:playlists:2"},)"
+                  R"({"uri":"soundcloud:tracks:"},{"uri":"soundcloud:tracks:123456789012345678901234567890123"},)"
+                  R"("soundcloud:tracks:3",{"uri":4},{"id":"soundcloud:tracks:5"},{"uri":"soundcloud:tracks:6"}])");
+  auto list = load_bookmarks_from(path);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0], json::parse(R"({"uri":"soundcloud:tracks:1","x":[1,{"y":2}]})"));  // kept whole
+  EXPECT_EQ(list[1]["uri"], track(6));
+
+  write_all(path, file_of(600));
+  list = load_bookmarks_from(path);
+  ASSERT_EQ(list.size(), 500u);
+  EXPECT_EQ(list.back()["uri"], track(500));
+}
+
+TEST(Bookmarks, DamagedOrOversizedFilesReadEmpty) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  const std::string cases[] = {
+      "",
+      "{\"uri\":\"soundcloud:tracks:1\"}",
+      "[{\"uri\":\"soundcloud:tracks:1\"}",
+      "[{\"uri\":\"soundcloud:tracks:1\"}] x",
+      "[{\"uri\":\"soundcloud:tracks:1\",\"t\":\"\xFF\"}]",
+      std::string(200, '[') + std::string(200, ']'),
+  };
+  for (const auto& text : cases) {
+    write_all(path, text);
+    EXPECT_TRUE(load_bookmarks_from(path).empty()) << text;
+  }
+  // Over 2 MiB: empty, though valid.
+  std::string big = R"([{"uri":"soundcloud:tracks:1","pad":")" + std::string(kMaxBookmarksFileBytes, 'p') + "\"}]";
+  write_all(path, big);
+  EXPECT_TRUE(load_bookmarks_from(path).empty());
+  // Exactly 2 MiB: read.
+  std::string exact = R"([{"uri":"soundcloud:tracks:1","pad":")";
+  exact += std::string(kMaxBookmarksFileBytes - exact.size() - 3, 'p') + "\"}]";
+  ASSERT_EQ(exact.size(), kMaxBookmarksFileBytes);
+  write_all(path, exact);
+  EXPECT_EQ(load_bookmarks_from(path).size(), 1u);
+  // A directory in the file's place, or no file.
+  EXPECT_TRUE(load_bookmarks_from(dir.path()).empty());
+  EXPECT_TRUE(load_bookmarks_from(dir.path() + "/none.json").empty());
+  EXPECT_TRUE(load_bookmarks_from(std::nullopt).empty());
+}
+
+TEST(Bookmarks, Failures) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  for (json uri : {json("soundcloud:playlists:1"), json("soundcloud:tracks:"), json(1), json(nullptr)}) {
+    json command = {{"cmd", "favorite"}, {"uri", uri}, {"saved", true}};
+    EXPECT_EQ(apply_favorite(path, command, true).failure, "track_invalid") << uri.dump();
+    EXPECT_EQ(apply_favorite(path, command, false).failure, "track_invalid") << uri.dump();
+  }
+  EXPECT_EQ(apply_favorite(path, json{{"cmd", "favorite"}}, true).failure, "track_invalid");
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // No bookmarks path: check answers, favorite fails.
+  auto check = apply_favorite(std::nullopt, favorite(track(1), true), false);
+  EXPECT_FALSE(check.failure);
+  EXPECT_FALSE(check.saved);
+  EXPECT_EQ(apply_favorite(std::nullopt, favorite(track(1), true), true).failure, "credentials_save_failed");
+
+  // A directory that does not exist, and a target that is a directory: the save fails, nothing changes.
+  EXPECT_EQ(apply_favorite(dir.path() + "/missing/bookmarks.json", favorite(track(1), true), true).failure,
+            "credentials_save_failed");
+  std::filesystem::create_directory(dir.path() + "/taken.json");
+  EXPECT_EQ(apply_favorite(dir.path() + "/taken.json", favorite(track(1), true), true).failure,
+            "credentials_save_failed");
+}
+
+TEST(Bookmarks, CheckNeverWrites) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  write_all(path, "[{\"uri\":\"soundcloud:tracks:1\"}] damaged");
+  auto outcome = apply_favorite(path, favorite(track(1), true), false);
+  EXPECT_FALSE(outcome.failure);
+  EXPECT_FALSE(outcome.saved);
+  EXPECT_EQ(read_all(path), "[{\"uri\":\"soundcloud:tracks:1\"}] damaged");
+  write_all(path, file_of(3));
+  EXPECT_TRUE(apply_favorite(path, favorite(track(2), false), false).saved);
+}
+
+TEST(Bookmarks, CutCountsCharacters) {
+  EXPECT_EQ(cut_to_chars("abc", 2), "ab");
+  EXPECT_EQ(cut_to_chars("abc", 3), "abc");
+  EXPECT_EQ(cut_to_chars("\xF0\x9F\x8E\xB5x", 1), "\xF0\x9F\x8E\xB5");
+  EXPECT_EQ(cut_to_chars("", 0), "");
+}

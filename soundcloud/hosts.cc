@@ -1,0 +1,34 @@
+#include "hosts.h"
+
+namespace vel::soundcloud {
+namespace {
+
+// HTTPS on port 443 with no user name or password: what both lists ask before looking at the host.
+bool https_443_without_credentials(const Url& url) {
+  return url.scheme == "https" && url.port_or_default() == 443 && url.username.empty() &&
+         url.password.empty() && url.host_is_domain();
+}
+
+bool ends_with_label(std::string_view host, std::string_view domain) {
+  return host.size() > domain.size() + 1 && host.substr(host.size() - domain.size()) == domain &&
+         host[host.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace
+
+bool is_link_url(const Url& url) {
+  if (!https_443_without_credentials(url)) return false;
+  const std::string& host = *url.host;
+  return host == kWebHost || host == kWebHostWww || host == kShortLinkHost;
+}
+
+bool is_media_url(const Url& url) {
+  if (!https_443_without_credentials(url)) return false;
+  const std::string& host = *url.host;
+  return host == kMediaCdnDomain || ends_with_label(host, kMediaCdnDomain) || host == kMediaStreamingHost ||
+         host == kApiHost;
+}
+
+std::string_view save_failed_reason(const std::error_code&) { return "credentials_save_failed"; }
+
+}  // namespace vel::soundcloud

@@ -1,0 +1,334 @@
+#include "media_client.h"
+
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "curl_transfer.h"
+#include "hosts.h"
+#include "poll_wait.h"
+
+namespace vel::soundcloud {
+namespace {
+
+constexpr size_t kMaxIdleMulti = 4;
+constexpr int kMaxUrlsPerRequest = 4;  // the first URL and at most three redirects
+
+std::optional<std::string> read_file_limited(const std::string& path, size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data;
+  char buf[8192];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    data.append(buf, static_cast<size_t>(in.gcount()));
+    if (data.size() > limit) return data;  // the caller sees the size
+  }
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+// Number of certificates OpenSSL finds in PEM text; -1 when it cannot be read.
+int count_pem_certificates(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return -1;
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!infos) return -1;
+  int count = 0;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
+    if (sk_X509_INFO_value(infos, i)->x509) ++count;
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  return count;
+}
+
+// The path of curl's own CA bundle (setting a blob replaces it, so it is loaded into the blob too).
+std::string system_bundle_path() {
+  std::string path;
+  if (CURL* e = curl_easy_init()) {
+    char* info = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_CAINFO, &info) == CURLE_OK && info) path = info;
+    curl_easy_cleanup(e);
+  }
+  if (path.empty()) path = "/etc/ssl/certs/ca-certificates.crt";
+  return path;
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool ascii_iequal_prefix(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char a = line[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// One hop of a request: status and headers as they come, the body into the bounded buffer only for a
+// 2xx reply (anything else stops the transfer once its headers are in).
+struct Hop {
+  CURL* easy = nullptr;
+  BoundedBody body;
+  long status = 0;
+  bool headers_done = false;
+  bool stop_for_status = false;  // not 2xx: we do not read its body
+  bool too_large = false;
+  std::optional<uint64_t> content_length;
+  std::optional<std::string> location;
+
+  explicit Hop(size_t limit) : body(limit) {}
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<Hop*>(self_ptr);
+    std::string_view line(data, size * n);
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new response (after an interim 1xx): start over.
+      self->content_length.reset();
+      self->location.reset();
+      self->headers_done = false;
+    } else if (ascii_iequal_prefix(line, "content-length:")) {
+      auto value = trim_ows(line.substr(15));
+      uint64_t v = 0;
+      bool ok = !value.empty();
+      for (char c : value) {
+        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
+          ok = false;
+          break;
+        }
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (ok) self->content_length = v;
+    } else if (ascii_iequal_prefix(line, "location:")) {
+      self->location = std::string(trim_ows(line.substr(9)));
+    } else if (trim_ows(line).empty()) {
+      long code = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 100 && code < 200) return size * n;  // interim response
+      self->status = code;
+      self->headers_done = true;
+      if (code < 200 || code > 299) {
+        self->stop_for_status = true;
+      } else if (self->content_length && !self->body.declare_length(*self->content_length)) {
+        self->too_large = true;
+        return 0;  // stop before any body byte
+      }
+    }
+    return size * n;
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self_ptr) {
+    auto* self = static_cast<Hop*>(self_ptr);
+    if (self->stop_for_status) return 0;
+    if (!self->body.append(std::string_view(data, size * n))) {
+      self->too_large = true;
+      return 0;
+    }
+    return size * n;
+  }
+};
+
+}  // namespace
+
+bool BoundedBody::declare_length(uint64_t length) {
+  if (length > limit_) failed_ = true;
+  return !failed_;
+}
+
+bool BoundedBody::append(std::string_view chunk) {
+  if (failed_) return false;
+  if (chunk.size() > limit_ - bytes_.size()) {
+    failed_ = true;
+    bytes_.clear();
+    return false;
+  }
+  bytes_.append(chunk);
+  return true;
+}
+
+HttpsClient::HttpsClient(HttpsClientSettings settings, std::string ca_blob)
+    : settings_(std::move(settings)), ca_blob_(std::move(ca_blob)) {}
+
+HttpsClient::~HttpsClient() {
+  for (CURLM* m : idle_) curl_multi_cleanup(m);
+}
+
+CURLM* HttpsClient::take_multi() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.empty()) return nullptr;
+  CURLM* m = idle_.back();
+  idle_.pop_back();
+  return m;
+}
+
+void HttpsClient::give_back_multi(CURLM* multi) const {
+  if (!multi) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (idle_.size() < kMaxIdleMulti) {
+      idle_.push_back(multi);
+      return;
+    }
+  }
+  curl_multi_cleanup(multi);
+}
+
+bool media_redirect_check(const Url& target, int visited) {
+  return visited < kMaxUrlsPerRequest && is_media_url(target);
+}
+
+ClientResult build_https_client(HttpsClientSettings settings) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string blob;
+  if (settings.extra_ca_from_environment) {
+    if (const char* ca_path = std::getenv("VEL_SOUNDCLOUD_CA")) {
+      auto extra = read_file_limited(ca_path, kCaFileLimit);
+      if (!extra || extra->size() > kCaFileLimit) return {nullptr, "network_ca_invalid"};
+      // Certificates that cannot be used make the client unusable.
+      if (count_pem_certificates(*extra) <= 0) return {nullptr, "network_error"};
+      auto system = read_file_limited(system_bundle_path(), 64 * 1024 * 1024);
+      blob = system ? *system : std::string();
+      if (!blob.empty() && blob.back() != '\n') blob += '\n';
+      blob += *extra;
+    }
+  }
+  try {
+    return {std::make_shared<const HttpsClient>(std::move(settings), std::move(blob)), ""};
+  } catch (...) {
+    return {nullptr, "network_error"};
+  }
+}
+
+ClientResult build_media_client() {
+  HttpsClientSettings settings;
+  settings.redirect_rule = media_redirect_check;
+  return build_https_client(std::move(settings));
+}
+
+HttpResult https_get(const HttpsClient& client, const HttpRequest& request, const ContextPtr& ctx) {
+  const auto& settings = client.settings();
+  Url url = request.url;
+  // The total time-out covers the whole request, redirects included.
+  const auto deadline = std::chrono::steady_clock::now() + settings.total_timeout;
+  for (int visited = 1;; ++visited) {
+    if (ctx->done()) return {"cancelled", 0, {}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {"network_error", 0, {}};
+    vel::CurlTransfer transfer(client.take_multi());
+    CURL* e = transfer.easy();
+    if (!e) return {"network_error", 0, {}};
+    Hop hop(request.limit);
+    hop.easy = e;
+    std::string target = url.href_without_fragment();
+    curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Hop::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Hop::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
+    curl_blob blob{};
+    if (!client.ca_blob().empty()) {
+      blob.data = const_cast<char*>(client.ca_blob().data());
+      blob.len = client.ca_blob().size();
+      blob.flags = CURL_BLOB_NOCOPY;
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_slist* headers = nullptr;
+    std::string range_header;
+    if (request.range) {
+      range_header = "Range: bytes=" + std::to_string(request.range->offset) + "-" +
+                     std::to_string(request.range->offset + request.range->length - 1);
+      headers = curl_slist_append(headers, range_header.c_str());
+    }
+    for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
+    if (headers) curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+
+    transfer.start(ctx);
+    auto step = transfer.drive(nullptr);
+    if (headers) curl_slist_free_all(headers);
+    if (step == vel::CurlTransfer::Step::ended) return {"cancelled", 0, {}};
+    if (hop.too_large) return {"response_too_large", hop.status, {}};
+    if (!hop.headers_done) return {"network_error", 0, {}};
+    if (hop.stop_for_status) {
+      if (is_redirect_status(hop.status) && hop.location && settings.redirect_rule) {
+        auto next = parse_url(*hop.location, &url);
+        if (next && settings.redirect_rule(*next, visited)) {
+          url = std::move(*next);
+          continue;  // the stopped transfer's connection is not reused
+        }
+      }
+      return {"media_http_" + std::to_string(hop.status), hop.status, {}};
+    }
+    if (transfer.result() != CURLE_OK) return {"network_error", hop.status, {}};
+    client.give_back_multi(transfer.releaseMulti());
+    return {"", hop.status, hop.body.take()};
+  }
+}
+
+HttpResult fetch_media_blocking(const HttpsClient& client, const Url& url, const std::optional<ByteRange>& range,
+                                size_t limit, const ContextPtr& ctx) {
+  if (!is_media_url(url)) return {"media_url_invalid", 0, {}};
+  HttpRequest request{url, range, {}, limit};
+  auto result = https_get(client, request, ctx);
+  if (!result.ok() || !range) return result;
+  if (result.status != 206) return {"media_range_unsupported", result.status, {}};
+  if (result.body.size() != range->length) return {"media_range_invalid", result.status, {}};
+  return result;
+}
+
+asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work) {
+  struct Shared {
+    std::atomic<bool> done{false};
+    HttpResult result;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto ctx = Context::with_cancel(Context::background());
+  // Cancels and joins however the coroutine leaves: result, abort, or its frame being destroyed.
+  struct Joiner {
+    ContextPtr ctx;
+    std::thread thread;
+    ~Joiner() {
+      ctx->cancel();
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{ctx, std::thread([shared, ctx, work = std::move(work)] {
+             shared->result = work(ctx);
+             shared->done.store(true);
+           })};
+  co_await poll_until(shared->done, std::chrono::milliseconds(8));
+  co_return std::move(shared->result);
+}
+
+asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> client, Url url,
+                                        std::optional<ByteRange> range, size_t limit) {
+  // A named function object: GCC 12 mishandles lambda temporaries inside co_await expressions.
+  std::function<HttpResult(const ContextPtr&)> work = [client, url = std::move(url), range,
+                                                       limit](const ContextPtr& ctx) {
+    return fetch_media_blocking(*client, url, range, limit, ctx);
+  };
+  co_return co_await run_transfer(std::move(work));
+}
+
+}  // namespace vel::soundcloud

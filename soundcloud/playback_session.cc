@@ -1,0 +1,223 @@
+#include "playback_session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <functional>
+
+#include "catalog_query.h"
+#include "command_line.h"
+#include "decode.h"
+#include "hls_stream_reader.h"
+#include "hosts.h"
+#include "media_client.h"
+#include "poll_wait.h"
+#include "pcm_writer.h"
+#include "runtime.h"
+#include "track_item.h"
+#include "url.h"
+
+namespace vel::soundcloud {
+namespace {
+
+constexpr std::string_view kTrackPrefix = "soundcloud:tracks:";
+constexpr int kMaxPlaylistDocuments = 4;
+constexpr uint32_t kMaxPositionMs = 2147483647;
+
+// Runs `work` on the runtime's blocking pool and waits for it without holding a worker thread.
+// nullopt when the work ended by an exception.
+template <typename T>
+asio::awaitable<std::optional<T>> on_blocking_pool(std::function<T()> work) {
+  struct Shared {
+    std::atomic<bool> done{false};
+    std::optional<T> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  asio::thread_pool* pool = blocking_pool();
+  if (!pool) co_return std::nullopt;
+  asio::post(*pool, [shared, work = std::move(work)]() mutable {
+    try {
+      shared->result = work();
+    } catch (...) {
+    }
+    shared->done.store(true);
+  });
+  co_await poll_until(shared->done, std::chrono::milliseconds(32));
+  co_return std::move(shared->result);
+}
+
+struct PlaylistLoad {
+  std::string reason;
+  std::vector<MediaSegment> segments;
+};
+
+// Fetches the candidate's playlist, following the first variant of master playlists; at most four
+// documents per candidate.
+asio::awaitable<PlaylistLoad> load_playlist(std::shared_ptr<const HttpsClient> client, Url url) {
+  for (int count = 1;; ++count) {
+    std::optional<ByteRange> no_range;
+    auto fetched = co_await fetch_media(client, url, no_range, kPlaylistLimit);
+    if (!fetched.ok()) co_return PlaylistLoad{fetched.reason, {}};
+    auto parsed = parse_playlist(fetched.body, url);
+    if (!parsed.ok()) co_return PlaylistLoad{parsed.reason, {}};
+    if (!parsed.segments.empty()) co_return PlaylistLoad{"", std::move(parsed.segments)};
+    if (count >= kMaxPlaylistDocuments) co_return PlaylistLoad{"hls_invalid", {}};
+    url = parsed.variants.front();
+  }
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::optional<PlaybackCommand> read_playback_command(const json& command) {
+  if (!command.is_object()) return std::nullopt;
+  PlaybackCommand out;
+  auto uri = command.find("uri");
+  if (uri == command.end() || !uri->is_string()) return std::nullopt;
+  out.uri = uri->get<std::string>();
+  if (out.uri.compare(0, kTrackPrefix.size(), kTrackPrefix) != 0 ||
+      !is_soundcloud_number(std::string_view(out.uri).substr(kTrackPrefix.size())))
+    return std::nullopt;
+  auto id = stream_id_of(command);
+  if (!id) return std::nullopt;
+  out.stream_id = *id;
+  auto position = command.find("position_ms");
+  if (position != command.end() && position->is_number_unsigned())
+    out.position_ms = static_cast<uint32_t>(std::min<uint64_t>(position->get<uint64_t>(), kMaxPositionMs));
+  else if (position != command.end() && position->is_number_integer() && position->get<int64_t>() >= 0)
+    out.position_ms = static_cast<uint32_t>(std::min<int64_t>(position->get<int64_t>(), kMaxPositionMs));
+  return out;
+}
+
+std::map<std::string, std::string> collect_stream_candidates(const json& result) {
+  std::map<std::string, std::string> slots;
+  auto formats = result.is_object() ? result.find("formats") : result.end();
+  if (!result.is_object() || formats == result.end() || !formats->is_array()) return slots;
+  for (const json& format : *formats) {
+    if (!format.is_object()) continue;
+    auto url_member = format.find("url");
+    if (url_member == format.end() || !url_member->is_string()) continue;
+    auto url = parse_url(url_member->get<std::string>());
+    if (!url || !is_media_url(*url)) continue;
+    auto id_member = format.find("format_id");
+    std::string id = id_member != format.end() && id_member->is_string() ? lower_ascii(id_member->get<std::string>()) : "";
+    if (id.find("preview") != std::string::npos || id.find("aes") != std::string::npos) continue;
+    if (url->path_string().find("/preview/") != std::string::npos) continue;
+    auto preference = format.find("preference");
+    if (preference != format.end() && preference->is_number_integer() && preference->get<int64_t>() == -10) continue;
+    auto protocol = format.find("protocol");
+    if (id.size() < 8 || protocol == format.end() || !protocol->is_string() || *protocol != "m3u8_native") continue;
+    std::string prefix = id.substr(0, 8);
+    if (prefix == "hls_aac_") slots["hls_aac_160_url"] = url->href();
+    else if (prefix == "hls_mp3_") slots["hls_mp3_128_url"] = url->href();
+  }
+  return slots;
+}
+
+std::optional<StartSegment> select_start_segment(const std::vector<MediaSegment>& segments, uint32_t position_ms) {
+  const double t = position_ms / 1000.0;
+  double start = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    double end = start + segments[i].duration;
+    if (end > t) return StartSegment{i, std::max(0.0, t - start)};
+    start = end;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<const ServiceConfig> config,
+                                                  std::shared_ptr<PcmChannel> pcm,
+                                                  std::shared_ptr<PlaybackState> state, PlaybackOptions options) {
+  auto checked = read_playback_command(command);
+  if (!checked) co_return "track_invalid";
+  const PlaybackCommand cmd = *checked;
+
+  // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
+  std::string kind = "play", query;
+  auto resolved = co_await query_extractor(*config, kind, query, cmd.uri, 0, 20, options.ytdlp_time_limit);
+  if (!resolved.value) co_return resolved.reason;
+  const json& value = *resolved.value;
+  auto id = value.is_object() ? value.find("id") : value.end();
+  if (!value.is_object() || id == value.end() || !id->is_string() ||
+      id->get<std::string>() != cmd.uri.substr(cmd.uri.rfind(':') + 1))
+    co_return "track_invalid";
+
+  auto candidates = collect_stream_candidates(value);
+  if (candidates.empty()) co_return "audio_format_unsupported";
+
+  auto built = build_media_client();
+  if (!built.client) co_return built.reason;
+  std::shared_ptr<const HttpsClient> client = built.client;
+
+  std::string last_error = "track_unavailable";
+  for (const StreamCandidate& row : kStreamCandidates) {
+    if (!stream_is_current(*state, cmd.stream_id)) co_return "cancelled";
+    auto slot = candidates.find(row.slot_key);
+    if (slot == candidates.end()) continue;
+    auto url = parse_url(slot->second);
+    if (!url) continue;
+
+    auto playlist = co_await load_playlist(client, *url);
+    if (!playlist.reason.empty()) {
+      last_error = playlist.reason;
+      continue;
+    }
+    auto start = select_start_segment(playlist.segments, cmd.position_ms);
+    if (!start) {
+      std::function<std::string()> write_end = [pcm, id = cmd.stream_id] { return write_pcm_end(*pcm, id); };
+      auto end = co_await on_blocking_pool<std::string>(std::move(write_end));
+      co_return end ? *end : "pcm_channel_closed";
+    }
+
+    auto fetch_error = std::make_shared<SharedFetchError>();
+    auto reader = std::make_shared<HlsStreamReader>(
+        std::move(playlist.segments), start->index,
+        [client](const MediaSegment& segment, const std::optional<InitMap>& previous, const ContextPtr& ctx) {
+          return fetch_segment(*client, segment, previous, ctx);
+        },
+        [state, id = cmd.stream_id] { return stream_is_current(*state, id); }, fetch_error);
+    auto context = std::make_shared<DecodeContext>();
+    context->state = state;
+    context->channel = pcm;
+    context->stream_id = cmd.stream_id;
+    context->position_ms = cmd.position_ms;
+    context->skip_seconds = start->skip_seconds;
+    context->uri = cmd.uri;
+    context->codec = row.codec;
+    context->bitrate_kbps = row.bitrate_kbps;
+    auto played = context->played;
+
+    std::function<std::string()> decode = [reader, context]() mutable {
+      std::string reason = decode_task(*reader, *context);
+      reader.reset();  // ends a pending prefetch on this thread, not on the runtime
+      return reason;
+    };
+    reader.reset();  // the decode side holds the only reference from here on
+    auto outcome = co_await on_blocking_pool<std::string>(std::move(decode));
+    if (!outcome) co_return "decode_failed";
+    if (!stream_is_current(*state, cmd.stream_id)) co_return "cancelled";
+    if (auto fetch_reason = fetch_error->take()) co_return *fetch_reason;
+    bool audio = played->load(std::memory_order_acquire);
+    if (outcome->empty() && audio) {
+      std::function<std::string()> write_end = [pcm, id = cmd.stream_id] { return write_pcm_end(*pcm, id); };
+      auto end = co_await on_blocking_pool<std::string>(std::move(write_end));
+      co_return end ? *end : "pcm_channel_closed";
+    }
+    if (outcome->empty()) {
+      last_error = "track_unavailable";
+      continue;
+    }
+    if (!audio && (*outcome == "decode_failed" || *outcome == "audio_format_unsupported")) {
+      last_error = *outcome;
+      continue;
+    }
+    co_return *outcome;
+  }
+  co_return last_error;
+}
+
+}  // namespace vel::soundcloud

@@ -1,0 +1,96 @@
+"""Helpers for the catalog tests: a scratch directory whose stand-in yt-dlp answers by extractor URL."""
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "soundcloud"))
+import sc_host  # noqa: E402,F401
+from sc_host import Scratch, Service, compact, key_order_ok  # noqa: E402,F401
+
+CATALOG_YTDLP = os.path.join(HERE, "catalog_ytdlp.py")
+
+
+def extractor_url(kind, query="", resource="", offset=0, limit=20):
+    from urllib.parse import quote_plus
+
+    def enc(text):
+        return quote_plus(text, safe="*-._").replace("~", "%7E")
+
+    return "velsoundcloud:%s?query=%s&resource=%s&offset=%d&limit=%d" % (kind, enc(query), enc(resource),
+                                                                         offset, limit)
+
+
+class CatalogScratch(Scratch):
+    """A Scratch with a URL-to-answer map for the stand-in and one run log for every answer."""
+
+    def __init__(self):
+        super().__init__()
+        self.log = self.file("runs.log")
+        self.answers = {}
+        self.map_path = self.file("answers.json")
+        self._write_map()
+
+    def answer(self, url, **script):
+        """Scripts the answer for one extractor URL ("*" for any other)."""
+        script.setdefault("log", self.log)
+        self._n += 1
+        path = self.file("answer-%d.json" % self._n)
+        with open(path, "w") as f:
+            json.dump(script, f)
+        self.answers[url] = path
+        self._write_map()
+
+    def answer_entries(self, url, entries, **result):
+        result["entries"] = entries
+        self.answer(url, stdout=json.dumps(result))
+
+    def _write_map(self):
+        with open(self.map_path, "w") as f:
+            json.dump(self.answers, f)
+
+    def env(self, **extra):
+        env = {"VEL_SOUNDCLOUD_YTDLP": CATALOG_YTDLP, "VEL_CATALOG_YTDLP_MAP": self.map_path,
+               "VEL_SOUNDCLOUD_PLUGINS": self.file("plugins"),
+               "VEL_SOUNDCLOUD_CREDENTIALS": self.file("creds.json")}
+        env.update(extra)
+        return env
+
+    def runs(self):
+        return self.log_records(self.log)
+
+
+class OutputFileCase(unittest.TestCase):
+    """Tests of a command that writes one file for the host, against fake origins made by the subclass's
+    setUpClass (cls.tmp, cls.ca, cls.origins). Each test starts with the file holding b"previous"."""
+
+    TARGET = "output"
+
+    def base_env(self):
+        """The service's environment; a value of None leaves the variable unset."""
+        return {}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.origins.close()
+        cls.tmp.cleanup()
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=self.tmp.name)
+        self.target = os.path.join(self.dir, self.TARGET)
+        with open(self.target, "wb") as f:
+            f.write(b"previous")
+
+    def service(self, **env):
+        full = self.base_env()
+        full.update(env)
+        svc = Service(env={k: v for k, v in full.items() if v is not None})
+        self.addCleanup(svc.close)
+        svc.read_line()
+        return svc
+
+    def content(self):
+        with open(self.target, "rb") as f:
+            return f.read()
