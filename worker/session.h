@@ -9,8 +9,10 @@
 #include <string>
 #include <sys/types.h>
 
+#include "child_process.h"
 #include "choice.h"
 #include "command.h"
+#include "context.h"
 
 namespace mvw {
 
@@ -54,10 +56,20 @@ struct session {
   int64_t hidden = 0;
   bool paused = false;
   int64_t volume = 0;
+  // The estimated clock of a player that reports no position: `clockBase` ms counted up to `clockAt`,
+  // plus (unless `paused`) the time since. `fallback` says it is in use.
+  bool fallback = false;
+  int64_t clockBase = 0;
+  vel::Clock::time_point clockAt{};
+  // The write end of the player's standard input (non-blocking); invalid before the player runs and
+  // after its shutdown took it.
+  vel::OwnedFd input;
 
   // The player process: its start and its kill.
   std::mutex mu;
-  pid_t playerGroup = 0;  // guarded by mu: process group of the started player, 0 when none
+  // Guarded by mu: process group of the started player, 0 when none. Cleared before the player is
+  // reaped, so a kill can never reach a recycled group.
+  pid_t playerGroup = 0;
 };
 
 }  // namespace mvw

@@ -1,0 +1,116 @@
+"""Sessions of remote videos: a single MP4 stream reaches the stand-in player through the loopback
+relay, split picture and sound through the "/mv.ts" feed and the real stream-copy bridge, and a seek
+in a split-stream session starts the session again at the sought position (also for the tube
+engine's hand-over)."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+import sessioncase
+from sessioncase import SessionCase, player_processes
+
+sessioncase.enter(__file__)
+sys.path.insert(0, os.path.join(sessioncase.HERE, "..", "worker-relay"))
+import relaycase  # noqa: E402
+from tube_split_test import Player as SplitPlayer  # noqa: E402
+import velsandbox  # noqa: E402
+
+MEDIA = "https://media.vel.test/"  # the media host of SplitPlayer's streams
+
+
+class RemoteTest(SessionCase):
+    https = True
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.muxed = relaycase.clip("h264_with_audio")
+        cls.video = relaycase.clip("h264_faststart")
+        cls.audio = relaycase.clip("aac_mp4")
+        cls.origins.route("media.vel.test", "/clip.mp4", velsandbox.serve_bytes(cls.muxed))
+        cls.origins.route("media.vel.test", "/v.mp4", velsandbox.serve_bytes(cls.video))
+        cls.origins.route("media.vel.test", "/a.m4a", velsandbox.serve_bytes(cls.audio, "audio/mp4"))
+        cls.origins.route("www.youtube.com", "/youtubei/v1/player", SplitPlayer(len(cls.video), len(cls.audio)))
+
+    def copy_path(self):
+        return os.path.join(self.tmp, "media-copy")
+
+    def test_a_single_stream_plays_through_the_relay(self):
+        self.start_worker(VEL_STANDIN_READ_MEDIA=1, VEL_STANDIN_MEDIA_COPY=self.copy_path())
+        r = self.start(MEDIA + "clip.mp4")
+        playing = self.wait_event("playing", r, 10)
+        self.assertEqual(playing["source"], MEDIA + "clip.mp4")
+        (argv,) = player_processes().values()
+        self.assertRegex(argv[1], r"^http://127\.0\.0\.1:\d+/\S+$")
+        self.wait_trace("demo media status=200 bytes=%d" % len(self.muxed), timeout=10)
+        with open(self.copy_path(), "rb") as f:
+            self.assertEqual(f.read(), self.muxed)
+        s = self.send("stop")
+        self.wait_event("stopped", s, 5)
+        self.assertTrue(relaycase.refused(argv[1]))
+        self.assertSessionGone()
+
+    def test_split_streams_play_through_the_feed_and_a_seek_starts_again(self):
+        self.start_worker(VEL_STANDIN_READ_MEDIA=1, VEL_STANDIN_MEDIA_COPY=self.copy_path())
+        ready = self.prepare("youtube:SPLITSPLIT1")
+        self.assertTrue(ready["dash"], ready)
+        r = self.send("start", output="speaker", volume=40, x=0, y=0, w=1024, h=768, position_ms=1000)
+        playing = self.wait_event("playing", r, 10)
+        # Positions count from the start of the video: the feed starts 1 s in.
+        self.assertGreaterEqual(playing["position_ms"], 1000)
+        self.assertEqual(playing["duration_ms"], 4000)
+        state = self.worker.next(2)
+        self.assertEqual((state["event"], state["position_ms"]), ("state", playing["position_ms"]))
+        (argv,) = player_processes().values()
+        self.assertRegex(argv[1], r"^http://127\.0\.0\.1:\d+/mv\.ts$")
+        line = self.wait_trace("demo media status=200", timeout=20)[0]
+        self.assertGreater(int(re.search(r"bytes=(\d+)", line).group(1)), 0)
+        probe = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format",
+                                self.copy_path()], capture_output=True, text=True, timeout=30)
+        info = json.loads(probe.stdout)
+        self.assertEqual(info["format"]["format_name"], "mpegts")
+        self.assertEqual(sorted(s["codec_name"] for s in info["streams"]), ["aac", "h264"])
+
+        # The seek: the old player quits, and the same video starts again at the target with the seek's
+        # request number, in a new directory with a new feed.
+        old_dirs = self.session_dirs()
+        self.send("volume", volume=70)
+        self.send("layout", x=64, y=80, w=896, h=504)
+        seek = self.send("seek", position_ms=2500)
+        got = self.until(lambda ev: ev["event"] == "playing" and ev["request"] == seek, 10)
+        self.assertFalse([ev for ev in got if ev["event"] in ("error", "notice")], got)
+        self.assertGreaterEqual(got[-1]["position_ms"], 2500)
+        self.assertEqual(len(self.trace("demo shutdown quit")), 1)
+        self.assertTrue(relaycase.refused(argv[1]))
+        (argv2,) = player_processes().values()
+        self.assertNotEqual(argv2[1], argv[1])
+        self.assertEqual(len(self.session_dirs()), 1)
+        self.assertNotEqual(self.session_dirs(), old_dirs)
+        # The restarted session took the volume and rectangle of the running one.
+        pid2 = next(iter(player_processes()))
+        with open("/proc/%d/environ" % pid2, "rb") as f:
+            env = dict(e.decode().split("=", 1) for e in f.read().split(b"\0") if e)
+        self.assertEqual((env["VEL_MV_VOLUME"], env["VEL_MV_RECT"]), ("70", "64 80 896 504"))
+        s = self.send("stop")
+        self.wait_event("stopped", s, 5)
+        self.assertSessionGone()
+
+    def test_a_seek_in_a_split_tube_session_hands_over_again(self):
+        self.start_worker()
+        self.prepare("youtube:SPLITSPLIT2")
+        r = self.send("start", engine="tube", output="headphones")
+        first = self.wait_event("streams", r, 10)
+        seek = self.send("seek", position_ms=2000)
+        second = self.wait_event("streams", seek, 10)
+        self.assertNotEqual(second["video_url"], first["video_url"])
+        self.assertTrue(relaycase.refused(first["video_url"]))
+        self.assertTrue(relaycase.refused(first["audio_url"]))
+        self.assertFalse(relaycase.refused(second["audio_url"]))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
