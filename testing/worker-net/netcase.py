@@ -74,8 +74,8 @@ class Worker:
             self.seen.append(ev)
         return ev
 
-    def answer(self, request, timeout=20):
-        """Events up to and including the "ready" or "error" of `request`, in order."""
+    def until(self, predicate, timeout, what):
+        """Events up to and including the first that matches `predicate`, in order."""
         out = []
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -83,9 +83,14 @@ class Worker:
             if ev is None:
                 break
             out.append(ev)
-            if ev.get("request") == request and ev.get("event") in ("ready", "error"):
+            if predicate(ev):
                 return out
-        raise AssertionError("no answer to request %d; got %r" % (request, out))
+        raise AssertionError("no %s within %ss; got %s" % (what, timeout, json.dumps(out)[-3000:]))
+
+    def answer(self, request, timeout=20, final=("ready", "error")):
+        """Events up to and including the final event (by default "ready" or "error") of `request`."""
+        return self.until(lambda ev: ev.get("request") == request and ev.get("event") in final,
+                          timeout, "answer to request %d" % request)
 
     def quiet_for(self, seconds):
         """Events that arrive within `seconds`."""

@@ -165,13 +165,4 @@ class SearchCase(netcase.WorkerCase):
         return self.until(self.request, ("ready", "error"), timeout)
 
     def until(self, request, final, timeout):
-        out = []
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            ev = self.worker.next(end - time.monotonic())
-            if ev is None:
-                break
-            out.append(ev)
-            if ev.get("request") == request and ev.get("event") in final:
-                return out
-        raise AssertionError("no answer to request %d; got %r" % (request, out))
+        return self.worker.answer(request, timeout, final)

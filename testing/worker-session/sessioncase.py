@@ -146,16 +146,7 @@ class SessionCase(unittest.TestCase):
 
     def until(self, predicate, timeout=10.0, what="event"):
         """Events up to and including the first that matches `predicate`."""
-        out = []
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            ev = self.worker.next(end - time.monotonic())
-            if ev is None:
-                break
-            out.append(ev)
-            if predicate(ev):
-                return out
-        raise AssertionError("no %s within %ss; got %s" % (what, timeout, json.dumps(out)[-3000:]))
+        return self.worker.until(predicate, timeout, what)
 
     def wait_event(self, name, request=None, timeout=10.0):
         """The first event named `name` (for `request`, when given); earlier events are skipped."""
