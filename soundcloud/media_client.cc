@@ -89,6 +89,8 @@ struct Hop {
   long status = 0;
   bool headers_done = false;
   bool stop_for_status = false;  // not 2xx: we do not read its body
+  bool ranged = false;           // the request asked for a byte range
+  bool range_refused = false;    // a ranged request answered 2xx but not 206: its body is not read
   bool too_large = false;
   std::optional<uint64_t> content_length;
   std::optional<std::string> location;
@@ -125,6 +127,10 @@ struct Hop {
       self->headers_done = true;
       if (code < 200 || code > 299) {
         self->stop_for_status = true;
+      } else if (self->ranged && code != 206) {
+        // Refused by its status before anything is read: a server that ignores the range sends the
+        // whole file, which may be far over the limit, and that is no reason to call it too large.
+        self->range_refused = true;
       } else if (self->content_length && !self->body.declare_length(*self->content_length)) {
         self->too_large = true;
         return 0;  // stop before any body byte
@@ -135,7 +141,7 @@ struct Hop {
 
   static size_t on_body(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<Hop*>(self_ptr);
-    if (self->stop_for_status) return 0;
+    if (self->stop_for_status || self->range_refused) return 0;
     if (!self->body.append(std::string_view(data, size * n))) {
       self->too_large = true;
       return 0;
@@ -235,6 +241,7 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
     if (!e) return {"network_error", 0, {}};
     Hop hop(request.limit);
     hop.easy = e;
+    hop.ranged = request.range.has_value();
     std::string target = url.href_without_fragment();
     curl_easy_setopt(e, CURLOPT_URL, target.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
@@ -269,6 +276,7 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
     auto step = transfer.drive(nullptr);
     if (headers) curl_slist_free_all(headers);
     if (step == vel::CurlTransfer::Step::ended) return {"cancelled", 0, {}};
+    if (hop.range_refused) return {"", hop.status, {}};  // the caller refuses the status
     if (hop.too_large) return {"response_too_large", hop.status, {}};
     if (!hop.headers_done) return {"network_error", 0, {}};
     if (hop.stop_for_status) {

@@ -133,8 +133,9 @@ struct HttpResult {
 };
 
 // A GET with redirects by the client's rule and the body read with the request's limit. A status
-// outside 200-299 is a failure "media_http_<status>" (the body is not read). Blocks the calling thread;
-// ends at once with "cancelled" when `ctx` ends.
+// outside 200-299 is a failure "media_http_<status>" (the body is not read). A ranged request answered
+// with a 2xx other than 206 comes back with its status and no body, for the caller to refuse. Blocks
+// the calling thread; ends at once with "cancelled" when `ctx` ends.
 HttpResult https_get(const HttpsClient& client, const HttpRequest& request, const ContextPtr& ctx);
 
 // The playback form: the URL must pass the media allow-list (else "media_url_invalid" and no request);

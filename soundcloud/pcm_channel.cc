@@ -78,8 +78,13 @@ std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, siz
   for (;;) {
     // Once part of a packet is out, the rest must follow whatever happens to the stream, or the host
     // would read the next header from the middle of the samples.
-    if (sent == 0 && !stream_is_current(state, stream_id)) return "cancelled";
-    if (state.paused.load()) {
+    const bool current = stream_is_current(state, stream_id);
+    if (sent == 0 && !current) return "cancelled";
+    // A pause holds the rest of a started packet only while its stream is current: once the stream
+    // has been replaced or stopped, waiting for a resume that may never come ("quit" while paused)
+    // would hold this thread, and the service's exit, for ever. The rest then goes out under the
+    // stall limit alone.
+    if (state.paused.load() && current) {
       start = Clock::now();
       std::this_thread::sleep_for(kPauseStep);
       continue;
@@ -93,7 +98,7 @@ std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, siz
     }
     if (n == 0) return "pcm_channel_closed";
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return "pcm_channel_closed";
-    if (state.paused.load()) start = Clock::now();
+    if (state.paused.load() && stream_is_current(state, stream_id)) start = Clock::now();
     if (Clock::now() - start > stall_limit) return "pcm_channel_stalled";
     std::this_thread::sleep_for(kRetryStep);
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -241,6 +242,34 @@ TEST(PcmPacketWriter, PipeTakingPartOfAPacketStillGetsItWhole) {
   drained.insert(drained.end(), rest.begin(), rest.end());
   ASSERT_GE(drained.size(), packet.size());
   EXPECT_TRUE(std::equal(packet.begin(), packet.end(), drained.end() - static_cast<long>(packet.size())));
+}
+
+TEST(PcmPacketWriter, StartedPacketOfAStoppedStreamDoesNotWaitForAResume) {
+  Channel ch(/*pipe=*/true);
+  ch.state->current_stream_id = 1;
+  // One free page in a full pipe: the packet goes out in part, then the host stops reading.
+  ch.fill();
+  uint8_t page[4096];
+  ASSERT_EQ(::read(ch.peer, page, sizeof page), 4096);
+  std::vector<float> values(2048, 0.25f);
+  auto packet = pcm_audio_packet(1, 44100, values.data(), 2048);
+  std::atomic<bool> done{false};
+  std::string result;
+  std::thread writer([&] {
+    result = write_pcm_packet(*ch.channel, packet.data(), packet.size(), 1, milliseconds(200));
+    done = true;
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  // The host pauses, then stops (or quits): no resume will follow.
+  ch.state->paused = true;
+  std::this_thread::sleep_for(milliseconds(50));
+  ch.state->current_stream_id = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(done.load()) << "the writer still waits for a resume";
+  ch.state->paused = false;  // lets a stuck writer end, so the test does
+  writer.join();
+  EXPECT_EQ(result, "pcm_channel_stalled");
 }
 
 TEST(StreamIsCurrent, ZeroAndChange) {

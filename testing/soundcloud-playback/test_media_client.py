@@ -82,6 +82,9 @@ class MediaClientTest(unittest.TestCase):
         self.assertEqual(sent["Range"], "bytes=0-719")
         self.assertEqual(self.probe("https://cf-media.sndcdn.com/norange", 8388608, 0, 720)["reason"],
                          "media_range_unsupported")
+        # The whole file is over the limit: still refused by its status, not as too large.
+        self.assertEqual(self.probe("https://cf-media.sndcdn.com/norange", 1024, 0, 720)["reason"],
+                         "media_range_unsupported")
         self.assertEqual(self.probe("https://cf-media.sndcdn.com/short", 8388608, 0, 720)["reason"],
                          "media_range_invalid")
 
