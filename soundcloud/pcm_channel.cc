@@ -74,6 +74,7 @@ std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, siz
   const PlaybackState& state = *channel.playback_state;
   auto start = Clock::now();
   if (stream_id == 0) return "cancelled";
+  std::lock_guard<std::mutex> packet_lock(channel.write_lock);
   size_t sent = 0;
   for (;;) {
     // Once part of a packet is out, the rest must follow whatever happens to the stream, or the host

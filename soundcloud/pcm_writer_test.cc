@@ -272,6 +272,53 @@ TEST(PcmPacketWriter, StartedPacketOfAStoppedStreamDoesNotWaitForAResume) {
   EXPECT_EQ(result, "pcm_channel_stalled");
 }
 
+TEST(PcmPacketWriter, NewStreamWaitsForTheRestOfAStartedPacket) {
+  Channel ch(/*pipe=*/true);
+  ch.state->current_stream_id = 1;
+  ch.fill();
+  std::vector<uint8_t> drained = ch.read_all();  // empty again, the pipe's size known from the fill
+  const size_t capacity = drained.size();
+  drained.clear();
+  // Refill to one free page less than a packet, so stream 1's packet goes out in part.
+  std::vector<float> values(2048, 0.25f);
+  auto old_packet = pcm_audio_packet(1, 44100, values.data(), 2048);
+  std::vector<uint8_t> junk(capacity - 4096);
+  ASSERT_EQ(::write(ch.ours, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  std::string old_result, new_result;
+  std::thread old_writer([&] {
+    old_result = write_pcm_packet(*ch.channel, old_packet.data(), old_packet.size(), 1, milliseconds(5000));
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  ch.state->current_stream_id = 2;  // the host plays another track while stream 1's packet is half out
+  std::vector<float> other(2048, -0.5f);
+  auto new_packet = pcm_audio_packet(2, 48000, other.data(), 2048);
+  std::thread new_writer([&] {
+    new_result = write_pcm_packet(*ch.channel, new_packet.data(), new_packet.size(), 2, milliseconds(5000));
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < 400; ++i) {
+      uint8_t buf[1000];
+      ssize_t n = ::read(ch.peer, buf, sizeof buf);
+      if (n > 0) drained.insert(drained.end(), buf, buf + n);
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  });
+  old_writer.join();
+  new_writer.join();
+  reader.join();
+  auto rest = ch.read_all();
+  drained.insert(drained.end(), rest.begin(), rest.end());
+  EXPECT_EQ(old_result, "");
+  EXPECT_EQ(new_result, "");
+  ASSERT_EQ(drained.size(), junk.size() + old_packet.size() + new_packet.size());
+  drained.erase(drained.begin(), drained.begin() + static_cast<long>(junk.size()));
+  auto packets = parse(drained);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].id, 1u);
+  EXPECT_EQ(packets[1].id, 2u);
+  EXPECT_EQ(packets[1].values, other);
+}
+
 TEST(StreamIsCurrent, ZeroAndChange) {
   PlaybackState state;
   EXPECT_FALSE(stream_is_current(state, 0));

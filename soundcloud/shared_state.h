@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace vel::soundcloud {
 
@@ -23,6 +24,9 @@ struct PcmChannel {
 
   std::shared_ptr<PlaybackState> playback_state;
   int fd;
+  // Held while one packet goes out. The rest of a packet that went out in part is written even after
+  // its stream was replaced, so without it a new stream's packet could land in the middle of it.
+  mutable std::mutex write_lock;
 };
 
 }  // namespace vel::soundcloud
