@@ -51,6 +51,12 @@ void layer_set_target(const rect* r, bool hidden) {
   pthread_mutex_unlock(&layer_lock);
 }
 
+void layer_set_rect(const rect& r) {
+  pthread_mutex_lock(&layer_lock);
+  target_rect = r;
+  pthread_mutex_unlock(&layer_lock);
+}
+
 void reissue_layer() {
   pthread_mutex_lock(&layer_lock);
   ioctl_fn next = next_ioctl();

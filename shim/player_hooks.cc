@@ -238,7 +238,7 @@ MV_EXPORT void* TPlayerCreate(int kind) {
   get_duration = next_of<query_fn>("TPlayerGetDuration");
   is_playing = next_of<handle_fn>("TPlayerIsPlaying");
   rect r;
-  if (parse_env_rect(std::getenv("VEL_MV_RECT"), &r)) layer_set_target(&r, false);
+  if (parse_env_rect(std::getenv("VEL_MV_RECT"), &r)) layer_set_rect(r);
   set_volume(parse_env_volume(std::getenv("VEL_MV_VOLUME"), 50));
   running.store(true, std::memory_order_release);
   pthread_mutex_unlock(&lock);

@@ -46,12 +46,18 @@ class LayerPlacement(ShimTestCase):
             self.assertEqual(again[0]["entries"][0]["win"], window, case)
 
     def test_hidden_before_first_picture_still_counts_as_seen(self):
-        s = self.player(env={"VEL_STANDIN_CREATE_DELAY_MS": "800"})
-        s.control(hidden=1)
-        st = s.wait_status(lambda st: st["frame_seen"])
-        video = layer_lines(s)[0]["entries"][0]
-        self.assertEqual((video["en"], video["z"]), ("0", "15"))
-        self.assertEqual((st["width"], st["height"]), (1920, 1080))
+        # The line is applied before the player is created; the rectangle the create then reads
+        # from VEL_MV_RECT (as the worker always sets it) must not show the layer again.
+        cases = [(None, (64, 80, 896, 504)), ((0, 0, 1024, 768), (0, 96, 1024, 576))]
+        sessions = [(self.player(env={"VEL_STANDIN_CREATE_DELAY_MS": "800"}, rect=rect), rect, window)
+                    for rect, window in cases]
+        for s, _, _ in sessions:
+            s.control(hidden=1)
+        for s, rect, window in sessions:
+            st = s.wait_status(lambda st: st["frame_seen"])
+            video = layer_lines(s)[0]["entries"][0]
+            self.assertEqual((video["en"], video["z"], video["win"]), ("0", "15", window), rect)
+            self.assertEqual((st["width"], st["height"]), (1920, 1080))
 
     def test_failed_request_is_not_a_seen_frame(self):
         s = self.player(env={"VEL_STANDIN_DISP_FAIL": "1"})
