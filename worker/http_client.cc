@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "curl_transfer.h"
 #include "ascii.h"
@@ -214,11 +216,48 @@ struct Exchange {
 
 HttpClient::HttpClient(const std::string& extraPemPath) : roots_(new Roots) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string text;
   if (FILE* f = std::fopen(extraPemPath.c_str(), "re")) {
-    while (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) roots_->certs.push_back(cert);
-    ERR_clear_error();
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     std::fclose(f);
   }
+  // Each "CERTIFICATE" block is read on its own, so a block that does not decode (or any other kind
+  // of block) is skipped without losing the certificates that follow it; OpenSSL's file reader would
+  // stop at the first bad block.
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kDashes = "-----";
+  size_t pos = 0;
+  while ((pos = text.find(kBegin, pos)) != std::string::npos) {
+    const size_t typeStart = pos + kBegin.size();
+    const size_t typeEnd = text.find(kDashes, typeStart);
+    if (typeEnd == std::string::npos) break;
+    const std::string type = text.substr(typeStart, typeEnd - typeStart);
+    const std::string endMarker = "-----END " + type + "-----";
+    const size_t end = type.find('\n') == std::string::npos ? text.find(endMarker, typeEnd) : std::string::npos;
+    if (end == std::string::npos) {
+      pos = typeStart;  // no block here; look for the next one
+      continue;
+    }
+    size_t blockEnd = end + endMarker.size();
+    if (blockEnd < text.size() && text[blockEnd] == '\r') ++blockEnd;
+    if (blockEnd < text.size() && text[blockEnd] == '\n') ++blockEnd;
+    if (type == "CERTIFICATE" && blockEnd - pos <= static_cast<size_t>(INT32_MAX)) {
+      X509* cert = nullptr;
+      if (BIO* bio = BIO_new_mem_buf(text.data() + pos, static_cast<int>(blockEnd - pos))) {
+        cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+      }
+      if (cert == nullptr) {
+        pos = typeStart;  // not a certificate: a good block may still begin inside it
+        continue;
+      }
+      roots_->certs.push_back(cert);
+    }
+    pos = blockEnd;
+  }
+  ERR_clear_error();
 }
 
 HttpClient::~HttpClient() {

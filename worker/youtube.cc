@@ -48,6 +48,28 @@ bool parseInt64(std::string_view s, int64_t& out) {
   return true;
 }
 
+// True for a decimal floating-point text: an optional sign, digits with an optional fraction (at least
+// one digit in all), and an optional exponent. No white space, no hexadecimal form, no "inf" or "nan".
+bool decimalNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
 // True when the raw query names parameter "n" at all, even with an empty value.
 bool hasParamN(std::string_view rawQuery) {
   while (!rawQuery.empty()) {
@@ -204,10 +226,9 @@ Error playerSelection(const playerReply& r, selection& out) {
   s.Author = r.Author;
   s.Live = r.Live;
   s.Title = r.Title;
-  char* end = nullptr;
-  std::string len = r.LengthSeconds;
-  double d = len.empty() ? 0 : std::strtod(len.c_str(), &end);
-  s.Duration = (!len.empty() && end == len.c_str() + len.size() && std::isfinite(d)) ? d : 0;
+  const std::string& len = r.LengthSeconds;
+  const double d = decimalNumber(len) ? std::strtod(len.c_str(), nullptr) : 0;
+  s.Duration = std::isfinite(d) ? d : 0;
   for (const auto& e : r.Adaptive) {
     format f;
     if (directYouTubeFormat(e, false, f)) s.Formats.push_back(std::move(f));

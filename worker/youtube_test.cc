@@ -124,9 +124,18 @@ TEST(PlayerReply, SelectionAndDuration) {
   EXPECT_EQ(s.Formats[0].ID, "136");  // adaptive first, then muxed
   EXPECT_EQ(s.Formats[1].ID, "18");
 
-  r.LengthSeconds = "abc";
-  ASSERT_FALSE(playerSelection(r, s));
-  EXPECT_EQ(s.Duration, 0);
+  // The length is a decimal number or nothing: 0 for any other text.
+  const struct {
+    const char* text;
+    double seconds;
+  } lengths[] = {{"215.5", 215.5}, {"-1", -1}, {"2e2", 200}, {".5", 0.5}, {"abc", 0},      {"", 0},
+                 {" 215", 0},      {"215 ", 0}, {"0x10", 0}, {"inf", 0},  {"nan", 0},       {"1e400", 0},
+                 {"1e", 0},        {".", 0},    {"+", 0},    {"21_5", 0}, {"0x1p3", 0}};
+  for (const auto& l : lengths) {
+    r.LengthSeconds = l.text;
+    ASSERT_FALSE(playerSelection(r, s));
+    EXPECT_EQ(s.Duration, l.seconds) << l.text;
+  }
   r.Adaptive.clear();
   r.Muxed.clear();
   EXPECT_EQ(playerSelection(r, s).text(), "YouTube returned no direct MP4 URLs");

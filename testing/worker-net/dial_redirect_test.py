@@ -73,6 +73,21 @@ class DialAndRedirects(netcase.WorkerCase):
         self.worker = netcase.Worker(bare, self.worker_env())
         self.assertError(self.prepare("https://cdn.vel.test/clip.mp4"), HIDDEN)
 
+    def test_blocks_that_are_no_certificates_do_not_hide_the_ones_after_them(self):
+        self.worker.close()
+        cwd = os.path.join(self.tmp, "messy-ca")
+        os.makedirs(os.path.join(cwd, "bin", "tg5040"), exist_ok=True)
+        with open(self.ca.ca_pem, "rb") as f:
+            ca = f.read()
+        junk = (b"-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n"
+                b"-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n"
+                b"-----BEGIN CERTIFICATE-----\nunterminated\n")
+        with open(os.path.join(cwd, "bin", "tg5040", "vel-mv-ca.pem"), "wb") as f:
+            f.write(junk + ca)
+        self.worker = netcase.Worker(cwd, self.worker_env())
+        events = self.prepare("https://hop.vel.test/clip.mp4")
+        self.assertEqual(events[-1]["event"], "ready", events)
+
     def test_ipv6_literal_origin(self):
         events = self.prepare("https://[2001:db8::10]/clip.mp4")
         self.assertEqual(events[-1]["event"], "ready", events)
