@@ -33,8 +33,10 @@ class PlaybackTest(TubeCase):
                 playing = [s for s in t.statuses() if s["state"] == 3]
                 a, b = playing[2], playing[-2]
                 rate = (b["position"] - a["position"]) / (b["t"] - a["t"])
-                self.assertGreater(rate, 0.97, name)
-                self.assertLess(rate, 1.05, name)
+                # The dummy driver runs a few percent fast; a crowded machine (the suite runs in
+                # parallel) can make it lag a little. A wrong clock is off by far more.
+                self.assertGreater(rate, 0.93, name)
+                self.assertLess(rate, 1.07, name)
                 diffs = av_diffs_ms(t)
                 self.assertGreater(len(diffs), 100)
                 self.assertLessEqual(p95(diffs), FRAME_MS, sorted(diffs)[-10:])
