@@ -79,7 +79,13 @@ TEST_F(Dispatch, PlayStoresIdAndPausedFlagAndReplacesThePlaybackTask) {
     }
     previous = current;
   }
-  EXPECT_EQ(written(), "");
+  // The loop itself writes nothing. The last task (no uri) may already have answered with its own
+  // failure; the aborted ones never do.
+  std::string all = written();
+  for (size_t pos = 0, end; (end = all.find('\n', pos)) != std::string::npos; pos = end + 1) {
+    std::string line = all.substr(pos, end - pos);
+    EXPECT_NE(line.find("\"stream_id\":4294967295,"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Dispatch, BadStreamIdChangesNothing) {
