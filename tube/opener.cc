@@ -149,10 +149,11 @@ int open_sources() {
   if (r.single_url) return open_demux(A, r.single_url, 0, false, false);
   bool want_video = r.video_url && !r.audio_only;
   bool want_audio = r.audio_url != nullptr;
+  if (!want_video && !want_audio) return AVERROR_STREAM_NOT_FOUND;
+  int ve = 0, ae = 0;  // 0 for a stream not tried
   if (want_video && want_audio) {
     ParOpen par{&A, r.video_url, r.video_size, 0};
     pthread_t t;
-    int ve, ae;
     if (start_thread(&t, par_open, &par) == 0) {
       ae = open_demux(B, r.audio_url, r.audio_size, true, false);
       pthread_join(t, nullptr);
@@ -161,12 +162,13 @@ int open_sources() {
       ve = open_demux(A, r.video_url, r.video_size, true, false);
       ae = open_demux(B, r.audio_url, r.audio_size, true, false);
     }
-    if (ve < 0 || ae < 0) Tube_log("parallel open: video %d audio %d", ve, ae);
-    return ve < 0 ? ve : ae;
+  } else if (want_video) {
+    ve = open_demux(A, r.video_url, r.video_size, true, false);
+  } else {
+    ae = open_demux(B, r.audio_url, r.audio_size, true, false);
   }
-  if (want_video) return open_demux(A, r.video_url, r.video_size, true, false);
-  if (want_audio) return open_demux(B, r.audio_url, r.audio_size, true, false);
-  return AVERROR_STREAM_NOT_FOUND;
+  if (ve < 0 || ae < 0) Tube_log("parallel open: video %d audio %d", ve, ae);
+  return ve < 0 ? ve : ae;
 }
 
 void fail_open(int e) {

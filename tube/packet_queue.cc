@@ -1,5 +1,6 @@
 #include "packet_queue.h"
 
+#include <cmath>
 #include <new>
 
 namespace tube {
@@ -63,7 +64,7 @@ void hist_push(PacketQueue& hist, AVPacket* packet, double time) {
   }
   while (hist.count > 0) {
     const PacketEntry& oldest = q_at(hist, 0);
-    bool too_long = time >= 0 && oldest.time >= 0 && time - oldest.time > kHistoryMaxSpan;
+    bool too_long = time >= 0 && oldest.time >= 0 && std::fabs(time - oldest.time) > kHistoryMaxSpan;
     if (hist.count < kQueueCapacity && hist.bytes <= kHistoryMaxBytes && !too_long) break;
     PacketEntry dropped;
     q_pop(hist, dropped);

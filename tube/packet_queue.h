@@ -47,7 +47,7 @@ bool q_pop(PacketQueue& q, PacketEntry& out);
 PacketEntry& q_at(PacketQueue& q, int i);
 
 // Appends to a history with serial 0 after evicting the oldest entries while it is full, holds
-// more than 8 MiB, or the new and oldest times (both >= 0) lie more than 12 s apart.
+// more than 8 MiB, or the new and oldest times (both >= 0) lie more than 12 s apart either way.
 void hist_push(PacketQueue& hist, AVPacket* packet, double time);
 
 // The i-th entry of history followed by queue, oldest first.

@@ -66,6 +66,14 @@ TEST_F(Queues, HistoryEvictsBySpanBytesAndCount) {
   hist_push(hist, make_packet(10), -1);
   EXPECT_EQ(q_at(hist, 0).time, 8.0);
   q_flush(hist);
+  // A time that jumps back by more than 12 s is as far apart as one that jumps ahead.
+  hist_push(hist, make_packet(10), 20);
+  hist_push(hist, make_packet(10), 9);
+  EXPECT_EQ(hist.count, 2);
+  hist_push(hist, make_packet(10), 5);
+  EXPECT_EQ(hist.count, 2);
+  EXPECT_EQ(q_at(hist, 0).time, 9.0);
+  q_flush(hist);
   // Bytes: above 8 MiB the oldest go before the new one is added.
   for (int i = 0; i < 10; i++) hist_push(hist, make_packet(1024 * 1024), 0.1 * i);
   EXPECT_EQ(hist.count, 9);

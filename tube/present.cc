@@ -17,6 +17,7 @@ AVFrame* last_frame = nullptr;
 SDL_Surface* frame_surface = nullptr;
 bool frame_borrowed = false;
 int frame_width = 0, frame_height = 0;
+bool frame_current = false;  // the surface holds the shown picture's pixels
 SDL_Rect last_bounds{0, 0, 0, 0};
 SwsContext* present_sws = nullptr;
 
@@ -24,13 +25,15 @@ void free_surface() {
   if (frame_surface) SDL_FreeSurface(frame_surface);
   frame_surface = nullptr;
   frame_borrowed = false;
+  frame_current = false;
   frame_width = frame_height = 0;
 }
 
 bool wraps(const AVFrame* f, int w, int h) { return f->format == AV_PIX_FMT_BGRA && f->width == w && f->height == h; }
 
 // Replaces the shown picture. A surface that borrows the old picture's pixels must not outlive
-// them: it is re-pointed at the new picture when that can be wrapped as it is, otherwise freed.
+// them: it is re-pointed at the new picture when that can be wrapped as it is, otherwise freed. A
+// surface of our own still holds the old picture, so it must be converted again before it is shown.
 void replace_shown(AVFrame* pic) {
   if (frame_borrowed) {
     if (wraps(pic, frame_width, frame_height)) {
@@ -39,6 +42,8 @@ void replace_shown(AVFrame* pic) {
     } else {
       free_surface();
     }
+  } else {
+    frame_current = false;
   }
   av_frame_free(&last_frame);
   last_frame = pic;
@@ -99,7 +104,7 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
                      rect->h == last_bounds.h;
   if (!taken && same_bounds && !force) return false;
   last_bounds = *rect;
-  bool reuse = !taken && frame_surface && frame_width == w && frame_height == h;
+  bool reuse = !taken && frame_surface && frame_current && frame_width == w && frame_height == h;
   if (!reuse) {
     uint32_t t0 = SDL_GetTicks();
     if (wraps(last_frame, w, h)) {
@@ -133,6 +138,7 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
       SDL_UnlockSurface(frame_surface);
       if (rows < h) return false;
     }
+    frame_current = true;
     SDL_SetSurfaceBlendMode(frame_surface, SDL_BLENDMODE_NONE);
     uint32_t now = SDL_GetTicks();
     Locked hold;

@@ -20,29 +20,36 @@ class OpenFailureTest(TubeCase):
 
     def test_failures_table(self):
         fx, srv = self.fx, self.srv
+        # name, record, message, the "parallel open" line of separate URLs (None: no such line)
         cases = [
             ("missing file", ["--local-video=" + os.path.join(fx.dir, "missing.mp4")],
-             "Không mở được luồng (No such file or directory)"),
+             "Không mở được luồng (No such file or directory)", None),
             ("video URL without sound and no audio URL", ["--video-url=" + srv.url("video_only.mp4")],
-             "Không mở được luồng (Stream not found)"),
+             "Không mở được luồng (Stream not found)", None),
             ("server refuses the single URL", ["--single-url=" + srv.url("refused.mp4")],
-             "Không mở được luồng (Server returned 5XX Server Error reply)"),
+             "Không mở được luồng (Server returned 5XX Server Error reply)", None),
             ("server refuses a separate URL", ["--video-url=" + srv.url("refused.mp4"),
                                                "--audio-url=" + srv.url("audio.m4a")],
-             "Không mở được luồng (Input/output error)"),
+             "Không mở được luồng (Input/output error)", "parallel open: video -5 audio 0"),
+            ("server refuses a lone video URL", ["--video-url=" + srv.url("refused.mp4")],
+             "Không mở được luồng (Input/output error)", "parallel open: video -5 audio 0"),
+            ("server refuses a lone audio URL", ["--audio-url=" + srv.url("refused.mp4")],
+             "Không mở được luồng (Input/output error)", "parallel open: video 0 audio -5"),
             ("decoder unknown", ["--local-video=" + fx.path("unknown_codec.mp4"),
                                  "--local-audio=" + fx.path("audio.m4a")],
-             "Không mở được luồng (Decoder not found)"),
+             "Không mở được luồng (Decoder not found)", None),
             ("audio-only flag drops the video", ["--local-video=" + fx.path("clip.mp4"),
                                                  "--local-audio=" + fx.path("audio.m4a"), "--audio-only"],
-             "Không mở được luồng (Stream not found)"),
+             "Không mở được luồng (Stream not found)", None),
         ]
-        for name, args, message in cases:
+        for name, args, message, parallel in cases:
             with self.subTest(name):
                 t = self.open_until_end(args)
                 self.assertEqual(t.last()["state"], 6, t.logs())
                 self.assertEqual(t.last()["message"], message)
                 self.assertTrue(any(l.startswith("open failed: ") for l in t.logs()), t.logs())
+                lines = [l for l in t.logs() if l.startswith("parallel open: ")]
+                self.assertEqual(lines, [parallel] if parallel else [])
 
     def test_connection_lost_before_anything_was_queued(self):
         # The first reply ends right after the header boxes; every later request is refused.

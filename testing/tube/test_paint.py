@@ -63,6 +63,15 @@ class PaintTest(TubeCase):
         self.assertEqual([r["ok"] for r in draws], [True, True])
         self.assertEqual({r["bottom"] for r in draws}, {671})
         self.assertEqual({r["frame"] for r in draws}, {300})
+        # The same when the picture before was converted into a surface of the engine's own (the
+        # rectangle had changed since it was decoded): that surface must not be shown as it is.
+        t = self.run_clip("0:open;1:pause 1;1.2:painting 0;1.3:rect 0,0,800,600;1.3:draw-once;1.4:seek 10;"
+                          "1.9:rect 0,0,1,1000;1.9:paint-once;2.0:rect 0,0,800,600;2.0:draw-once;2.1:draw-once", 2.4)
+        self.assertEqual([r["ok"] for r in self.results(t, "paint-once")], [False])
+        draws = self.results(t, "draw-once")
+        self.assertEqual([r["ok"] for r in draws], [True, True, True])
+        self.assertEqual({r["bottom"] for r in draws}, {75 + 450 - 1})
+        self.assertEqual([r["frame"] for r in draws[1:]], [300, 300])
 
 
 if __name__ == "__main__":
