@@ -156,6 +156,7 @@ void MVTube_seek(double t) {
   {
     Locked hold;
     if (!P.active || P.live || P.state == MVTUBE_OPENING || P.state == MVTUBE_ERROR) return;
+    if (!P.sources_published) return;  // still opening, whatever the state says
     if (std::isnan(t)) return;
     if (P.duration > 0 && t > P.duration - 1) t = P.duration - 1;
     if (t < 0) t = 0;

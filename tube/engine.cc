@@ -243,6 +243,7 @@ static bool MVTube_open(const MVTubeParams* params) {
   P.state = MVTUBE_OPENING;
   P.buffering = true;
   P.paused = P.started = P.ended = P.audio_decoding_ended = P.seek_pending = false;
+  P.sources_published = false;
   P.message[0] = '\0';
   P.decoded = P.dropped = 0;
   P.av_diff_ms = 0;

@@ -297,6 +297,8 @@ void* opener(void*) {
     P.video_drop_before = P.audio_drop_before = start;
     P.next_pcm_time = start;
     clock_anchor_locked(start);
+    // From here on the slots are only read or seek-requested under the lock, so seeks may touch them.
+    P.sources_published = true;
   }
   for (DemuxSource* s : {&A, &B}) {
     if (is_open(*s) && start_thread(&s->thread, demux_thread, s) == 0) s->running = true;

@@ -88,6 +88,11 @@ struct PlayerState {
 
   // Opening.
   DemuxSource src[2];
+  // The opener has finished writing the demuxer slots and handed them over. Until then the slots are
+  // the opener's alone: a seek must neither read them nor raise their seek requests (which would also
+  // interrupt the open). State 1 does not cover this, since a USB device that fails at start sets
+  // state 2 while the sources are still opening.
+  bool sources_published = false;
 
   // Queues and seeking.
   PacketQueue vq, aq, vhist, ahist;

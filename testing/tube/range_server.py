@@ -13,6 +13,7 @@ missing) is a JSON object:
   "fail_after": {path: n}      answer 503 to every request of the path after the first n
   "cut": {path: bytes}         send at most this many body bytes of each reply, then close
   "no_range": [paths]          ignore Range and answer 200 with the whole file
+  "delay": {path: seconds}     start every reply of the path this many seconds late
 """
 import http.server
 import json
@@ -73,6 +74,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         after = f.get("fail_after", {}).get(path)
         if path in f.get("refuse", []) or n <= f.get("fail", {}).get(path, 0) or (after is not None and n > after):
             return self.plain(503, b"unavailable")
+        delay = f.get("delay", {}).get(path)
+        if delay:
+            time.sleep(delay)  # a slow server: the reply starts this many seconds late
         full = os.path.join(ROOT, path.lstrip("/"))
         if ".." in path or not os.path.isfile(full):
             return self.plain(404, b"not found")

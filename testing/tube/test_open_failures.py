@@ -86,6 +86,24 @@ class OpenFailureTest(TubeCase):
         self.assertEqual(t.last()["output"], 0)
         self.assertTrue(any(l.startswith("opened in") for l in t.logs()), t.logs())
 
+    def test_seek_while_sources_open_behind_a_failed_usb_device_is_ignored(self):
+        # The USB device fails at start (state 2) while the server holds back the first reply, so the
+        # seek comes while the opener is still opening the sources. No status call comes between the
+        # failure and the seek. The seek must be ignored: it must neither touch the slots being opened
+        # nor interrupt the open.
+        self.srv.set_faults({"refuse": ["/refused.mp4"], "delay": {"/clip.mp4": 1.5}})
+        try:
+            t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--mode=2", "--poll=3000", "--run=6",
+                          "--script=0:usb-fail 1;0:open-delay 300;0:open;0.9:seek 5"])
+        finally:
+            self.srv.set_faults({"refuse": ["/refused.mp4"]})
+        logs = t.logs()
+        self.assertTrue(any(l.startswith("audio open failed (USB DAC): ") for l in logs), logs)
+        self.assertFalse([l for l in logs if l.startswith("seek ")], logs)
+        self.assertTrue(any(l.startswith("opened in") for l in logs), logs)
+        self.assertNotIn(6, t.states(), logs)
+        self.assertEqual(t.last()["output"], 0)
+
     def test_separate_video_with_its_own_sound_plays_the_separate_audio(self):
         t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--audio-url=" + self.srv.url("audio.m4a"),
                       "--script=0:open", "--run=2"])
