@@ -8,8 +8,9 @@ from tubetest import TubeCase, run_host
 
 class DegradeTest(TubeCase):
     def test_slow_decoding_drops_pictures_and_the_clock_keeps_to_the_audio(self):
+        # 100 ms a picture against 33 ms frames: the decoder falls far behind however busy the machine is.
         t = run_host(["--local-video=" + self.fx.path("num30.mp4"), "--paint", "--frame-bits=10", "--poll=200",
-                      "--run=9", "--script=0:open;1:slow-decode 60"])
+                      "--run=9", "--script=0:open;1:slow-decode 100"])
         logs = t.logs()
         self.assertTrue(any(l.startswith("video ") and l.endswith("behind: skipping to the next keyframe")
                             for l in logs), logs)
@@ -18,8 +19,14 @@ class DegradeTest(TubeCase):
         self.assertGreater(last["dropped"], 10)
         self.assertFalse([l for l in logs if l.startswith("audio underruns=")], logs)
         playing = [s for s in t.statuses() if s["state"] == 3 and s["t"] > 2]
-        rate = (playing[-1]["position"] - playing[0]["position"]) / (playing[-1]["t"] - playing[0]["t"])
-        self.assertAlmostEqual(rate, 1.0, delta=0.04)
+        # The clock keeps to the sound the device took, not to the wall clock: on a crowded machine the
+        # dummy device itself may lag, and that must not count against the engine. A clock that waited
+        # for the pictures would move at a third of the audio's pace or less.
+        first, last_playing = playing[0], playing[-1]
+        played = (last_playing["audio_us"] - first["audio_us"]) / 1e6
+        self.assertGreater(played, 3.0, playing)
+        rate = (last_playing["position"] - first["position"]) / played
+        self.assertAlmostEqual(rate, 1.0, delta=0.04, msg=playing)
         # Pictures still come, though late: the shown frames keep moving forward.
         frames = [p["frame"] for p in t.paints() if p["t"] > 2]
         self.assertGreater(frames[-1], frames[0] + 60)

@@ -10,7 +10,8 @@
 // It also replaces a few library functions for the engine (the executable is linked with -rdynamic,
 // so its definitions come first): pthread_create, so a test can make the engine's next thread start
 // fail; SDL_OpenAudioDevice and SDL_GetAudioDeviceStatus, to stand for a USB or analog device that
-// fails or stops; avcodec_send_packet, to slow video decoding down.
+// fails or stops (the open also counts the sound the device takes); avcodec_send_packet, to slow video
+// decoding down.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <pthread.h>
@@ -40,6 +41,17 @@ std::atomic<bool> fail_analog_open{false};
 std::atomic<bool> device_stopped{false};
 std::atomic<int> slow_decode_ms{0};
 std::atomic<int> open_delay_ms{0};
+// Sound the device has taken from the engine's callback, in microseconds of audio (status "audio_us"),
+// so a test can hold the clock against the audio actually played rather than against the wall clock.
+std::atomic<long long> audio_played_us{0};
+std::atomic<SDL_AudioCallback> engine_callback{nullptr};
+std::atomic<int> audio_frame_bytes{4}, audio_rate{48000};
+
+void SDLCALL counting_callback(void* userdata, Uint8* stream, int len) {
+  engine_callback.load()(userdata, stream, len);
+  int frame = audio_frame_bytes, rate = audio_rate;
+  if (frame > 0 && rate > 0) audio_played_us += static_cast<long long>(len / frame) * 1000000LL / rate;
+}
 std::mutex out_mu;
 std::chrono::steady_clock::time_point t_start;
 
@@ -85,10 +97,10 @@ std::string status_json(const MVTubeStatus& s) {
                 "{\"k\":\"status\",\"t\":%.3f,\"state\":%d,\"position\":%.3f,\"duration\":%.3f,\"buffered\":%.3f,"
                 "\"width\":%d,\"height\":%d,\"fps\":%.3f,\"tag\":%lld,\"decoded\":%u,\"dropped\":%u,\"av_diff_ms\":%d,"
                 "\"live\":%u,\"audio_only\":%u,\"reserved\":%u,\"audio_started\":%u,\"switching\":%u,\"output\":%d,"
-                "\"speed\":%.3f,",
+                "\"speed\":%.3f,\"audio_us\":%lld,",
                 now_s(), s.state, s.position, s.duration, s.buffered, s.width, s.height, s.fps,
                 static_cast<long long>(s.tag), s.decoded, s.dropped, s.av_diff_ms, s.live, s.audio_only, s.reserved,
-                s.audio_started, s.switching, s.output, s.speed);
+                s.audio_started, s.switching, s.output, s.speed, audio_played_us.load());
   std::string o = buf;
   std::string vc(s.video_codec, strnlen(s.video_codec, sizeof s.video_codec));
   std::string ad(s.audio_desc, strnlen(s.audio_desc, sizeof s.audio_desc));
@@ -178,7 +190,14 @@ extern "C" SDL_AudioDeviceID SDL_OpenAudioDevice(const char* device, int iscaptu
     SDL_SetError("%s device unplugged (test)", usb ? "USB" : "analog");
     return 0;
   }
-  return real(device, iscapture, desired, obtained, allowed_changes);
+  if (!desired || !desired->callback || allowed_changes != 0) return real(device, iscapture, desired, obtained, allowed_changes);
+  // Without allowed changes SDL converts, so the callback always sees the format asked for.
+  SDL_AudioSpec counted = *desired;
+  engine_callback = desired->callback;
+  audio_frame_bytes = desired->channels * SDL_AUDIO_BITSIZE(desired->format) / 8;
+  audio_rate = desired->freq;
+  counted.callback = counting_callback;
+  return real(device, iscapture, &counted, obtained, allowed_changes);
 }
 
 extern "C" SDL_AudioStatus SDL_GetAudioDeviceStatus(SDL_AudioDeviceID dev) {
