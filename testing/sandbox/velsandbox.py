@@ -340,6 +340,27 @@ class Response:
         self.body = body if isinstance(body, bytes) else body.encode()
 
 
+def alive(pid):
+    """True while `pid` runs; a zombie or a process that is gone counts as not alive."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
+def gone_within(pid, seconds):
+    """True when `pid` has died (or is a zombie) within `seconds`: a SIGKILL is delivered a moment
+    after kill() returns."""
+    deadline = time.monotonic() + seconds
+    while alive(pid):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def reply(status=200, body=b"", content_type="text/plain", headers=None):
     """A route handler that always gives the same reply."""
     def handle(req):

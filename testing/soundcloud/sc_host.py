@@ -11,10 +11,13 @@ import select
 import shutil
 import signal
 import struct
+import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
+from velsandbox import alive, gone_within  # noqa: E402,F401  (the tests import them from here)
 FAKE_YTDLP = os.path.join(HERE, "fake_ytdlp.py")
 PLUGIN_FIXTURE = os.path.join(HERE, "fixtures", "plugins")
 PLUGIN_FILE = os.path.join("vel", "yt_dlp_plugins", "extractor", "vel_soundcloud.py")
@@ -233,23 +236,6 @@ def compact(obj):
     return json.dumps(obj, separators=(",", ":"), sort_keys=True, ensure_ascii=False).encode() + b"\n"
 
 
-def alive(pid):
-    """A process that is a zombie or gone counts as not alive."""
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            stat = f.read()
-    except FileNotFoundError:
-        return False
-    return stat[stat.rindex(")") + 2] != "Z"
-
-
-def gone_within(pid, seconds):
-    deadline = time.monotonic() + seconds
-    while alive(pid):
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
 
 
 class Scratch:

@@ -21,23 +21,8 @@ ARGS = ["--ignore-config", "--no-playlist", "--no-progress", "--no-warnings", "-
         "--retries", "0", "--extractor-retries", "0", "--skip-download", "--dump-single-json"]
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (FileNotFoundError, ProcessLookupError):
-        return False
-
-
 def gone(pid, within=1.0):
-    """True when `pid` has died (or is a zombie) within `within` seconds: a SIGKILL is delivered a
-    moment after kill() returns."""
-    end = time.monotonic() + within
-    while alive(pid):
-        if time.monotonic() > end:
-            return False
-        time.sleep(0.01)
-    return True
+    return velsandbox.gone_within(pid, within)
 
 
 class ExtractorRun(netcase.WorkerCase):
