@@ -190,6 +190,55 @@ class TranscodingTest(unittest.TestCase):
             self.assertEqual(vs.usable_transcodings(track), [])
 
 
+class PlayTest(unittest.TestCase):
+    """"play" with the API answered by a table and the format step scripted."""
+
+    def play(self, track, formats=None, geo_blocked=False):
+        ie = vs.VelSoundcloudIE(yt_dlp.YoutubeDL({"quiet": True, "no_warnings": True, "cachedir": False}))
+        ie._api = lambda path, query=None, expect=dict: track
+        asked = []
+
+        def extract_info_dict(info):
+            asked.append(info["media"]["transcodings"])
+            if geo_blocked:
+                ie.raise_geo_restricted()
+            return {"id": str(info["id"]), "thumbnails": [{"url": "x"}], "formats": formats}
+
+        ie._extract_info_dict = extract_info_dict
+        try:
+            return ie._real_extract("velsoundcloud:play?query=&resource=101&offset=0&limit=20"), asked
+        except ExtractorError as e:
+            return e.orig_msg, asked
+
+    def test_outcomes(self):
+        aac, mp3 = transcoding("aac_160k", "hls"), transcoding("mp3_1_0", "hls")
+        preview = transcoding("mp3_1_0", "hls", "preview/hls", snipped=True)
+        full = {"format_id": "hls_aac_160k", "url": "https://x/a.m3u8", "protocol": "m3u8_native"}
+        marked = {"format_id": "hls_mp3_1_0_preview", "url": "https://x/p.m3u8", "protocol": "m3u8_native",
+                  "preference": -10}
+        encrypted = {"format_id": "hls-aes_aac_160k", "url": "https://x/e.m3u8", "protocol": "m3u8_native"}
+        playable = dict(TRACK, media={"transcodings": [aac, mp3, preview]})
+        cases = [
+            # (track, formats the stream endpoints gave, geo-blocked, answer, transcodings handed on)
+            (playable, [full, marked, encrypted], False,
+             {"id": "101", "formats": [full, marked]}, [[aac, mp3, preview]]),
+            (dict(TRACK, policy="BLOCK"), None, False, "VEL:track_restricted", []),
+            (dict(TRACK, media={"transcodings": [preview]}), None, False, "VEL:track_restricted", []),
+            (dict(TRACK, media={"transcodings": [transcoding("opus_0_0", "hls")]}), None, False,
+             "VEL:track_restricted", []),
+            (playable, [marked], False, "VEL:track_restricted", [[aac, mp3, preview]]),
+            (playable, [], False, "VEL:track_restricted", [[aac, mp3, preview]]),
+            # yt-dlp's geo-block text lacks the word the service looks for.
+            (playable, None, True, "VEL:track_restricted", [[aac, mp3, preview]]),
+            (dict(playable, id=102), None, False, "VEL:track_invalid", []),
+        ]
+        for track, formats, geo, answer, handed in cases:
+            with self.subTest(answer=answer, formats=formats):
+                got, asked = self.play(track, formats, geo)
+                self.assertEqual(got, answer)
+                self.assertEqual(asked, handed)
+
+
 class YtdlpInternalsTest(unittest.TestCase):
     """What the plug-in takes from yt-dlp's SoundCloud extractor: if a yt-dlp release changes it, the
     plug-in must change with it."""
