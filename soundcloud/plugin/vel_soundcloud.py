@@ -64,6 +64,10 @@ def vel_error(word):
     return ExtractorError('VEL:' + word, expected=True)
 
 
+def unexpected_answer():
+    return ExtractorError('Unexpected answer from the SoundCloud API', expected=True)
+
+
 class Request:
     """One "velsoundcloud:" URL taken apart and checked."""
 
@@ -276,7 +280,7 @@ class VelSoundcloudIE(SoundcloudBaseIE):
                     continue
                 raise
             if not isinstance(data, expect):
-                raise ExtractorError('Unexpected answer from the SoundCloud API')
+                raise unexpected_answer()
             return data
 
     def _collection_page(self, path, request, query=None):
@@ -323,7 +327,7 @@ class VelSoundcloudIE(SoundcloudBaseIE):
         if kind == 'user':
             number = _number_id(obj)
             if number is None:
-                raise ExtractorError('Unexpected answer from the SoundCloud API')
+                raise unexpected_answer()
             objects, total, has_next = self._collection_page('users/%s/tracks' % number, request)
             return [track_entry(o) for o in objects], total, has_next
         entry = entry_for_kind(obj)
@@ -337,8 +341,8 @@ class VelSoundcloudIE(SoundcloudBaseIE):
             raise vel_error('track_invalid')
         tracks = playlist.get('tracks') if isinstance(playlist.get('tracks'), list) else []
         window = tracks[request.offset:request.offset + request.limit]
-        stubs = [_number_id(t) for t in window if is_stub(t) and isinstance(t, dict)]
-        stubs = [n for n in stubs if n]
+        stubs = list(dict.fromkeys(
+            n for n in (_number_id(t) for t in window if isinstance(t, dict) and is_stub(t)) if n))
         full = {}
         for i in range(0, len(stubs), IDS_PER_REQUEST):
             batch = stubs[i:i + IDS_PER_REQUEST]

@@ -108,9 +108,9 @@ class PluginTest(unittest.TestCase):
                 self.assertEqual(read_entries(value)[:1], [expected_entry(self.site.tracks[window[0]])])
                 self.assertEqual(self.paging(value), {"vel_kind": "playlist_tracks", "vel_next_offset": offset + limit,
                                                       "vel_total": 135, "vel_has_next": has_next})
-                # Only the stubs of the page are filled, at most 50 at a time.
-                stubs = len(window) - max(0, min(len(window), sc_api.FULL_TRACKS_IN_PLAYLIST - offset))
-                self.assertEqual(sum(self.site.tracks_per_ids_call), stubs)
+                # Only the stubs of the page are filled, each once, at most 50 at a time.
+                stubs = set(window[max(0, sc_api.FULL_TRACKS_IN_PLAYLIST - offset):])
+                self.assertEqual(sum(self.site.tracks_per_ids_call), len(stubs))
                 self.assertTrue(all(n <= 50 for n in self.site.tracks_per_ids_call), self.site.tracks_per_ids_call)
         value = self.ok(extractor_url("playlist_tracks", resource="301", limit=2))
         self.assertEqual([e["id"] for e in value["entries"]], ["101", "102"])
