@@ -25,12 +25,12 @@ PLUGIN_SOURCE = os.path.join(ROOT, "soundcloud", "plugin", "vel_soundcloud.py")
 PLUGIN_FILE = os.path.join("vel", "yt_dlp_plugins", "extractor", "vel_soundcloud.py")
 
 
-def plugin_tree():
+def plugin_tree(scratch):
     """The plug-in directory the build laid out (PLUGIN_TREE), else one made from the source."""
     tree = os.environ.get("PLUGIN_TREE")
     if tree:
         return tree
-    tree = tempfile.mkdtemp(prefix="vel-plugin-")
+    tree = os.path.join(scratch, "plugins")
     os.makedirs(os.path.join(tree, os.path.dirname(PLUGIN_FILE)))
     shutil.copy(PLUGIN_SOURCE, os.path.join(tree, PLUGIN_FILE))
     return tree
@@ -100,7 +100,7 @@ class World:
         self.media = sc_api.Media(self.tmp, seconds=media_seconds)
         self.site = sc_api.SoundCloud(self.origins, self.media)
         self.catalog = standard_catalog(self.site)
-        self.plugins = plugin_tree()
+        self.plugins = plugin_tree(self.tmp)
         self._n = 0
 
     def close(self):
