@@ -83,7 +83,8 @@ def summary(text):
 
 
 # Keys shown first, so that a line cut at the screen's edge keeps what changes from event to event.
-FIRST_KEYS = ("event", "request", "stage", "message", "position_ms", "duration_ms", "playing", "paused")
+FIRST_KEYS = ("event", "request", "stage", "message", "position_ms", "duration_ms", "playing", "paused",
+              "official_match", "dash", "height", "channel_id", "video_url", "audio_url", "muxed_url")
 
 
 def compact(event):

@@ -97,7 +97,7 @@ def run_host(argv):
         elif k == "log":
             d.show("   engine: " + e["line"])
         elif k == "action" and e["name"] != "snap":
-            d.show("host -> engine: %s %s" % (e["name"], e["arg"]))
+            d.show(("host -> engine: %s %s" % (e["name"], e["arg"])).rstrip())
         elif k == "snap":
             out["snaps"].append(e)
             d.show("host: saved the picture painted at engine position %.2f s (%s)"
