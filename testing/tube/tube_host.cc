@@ -5,7 +5,11 @@
 //
 // With --paint it paints into a 1024x768 surface at about 60 Hz (a window with --window), and reads
 // back the frame number that test clips carry in their top rows as 64-pixel-wide bit blocks ("paint"
-// lines).
+// lines). The action "snap PATH" saves the surface as last painted to a BMP file ("snap" line with the
+// engine position of that paint).
+//
+// A script time written "@T" counts from the first status that says "playing" instead of from the
+// start, so a script can act on a playing engine however long the open took.
 //
 // It also replaces a few library functions for the engine (the executable is linked with -rdynamic,
 // so its definitions come first): pthread_create, so a test can make the engine's next thread start
@@ -112,6 +116,7 @@ std::string status_json(const MVTubeStatus& s) {
 
 struct Action {
   double at;
+  bool after_playing;  // "@T": T seconds after the first "playing" status
   std::string name;
   std::string arg;
 };
@@ -127,7 +132,8 @@ std::vector<Action> parse_script(const std::string& script) {
     size_t colon = item.find(':');
     if (colon == std::string::npos) continue;
     Action a;
-    a.at = std::atof(item.substr(0, colon).c_str());
+    a.after_playing = item[0] == '@';
+    a.at = std::atof(item.substr(a.after_playing ? 1 : 0, colon).c_str());
     std::string rest = item.substr(colon + 1);
     size_t sp = rest.find(' ');
     a.name = rest.substr(0, sp);
@@ -360,9 +366,15 @@ int main(int argc, char** argv) {
   size_t next = 0;
   double next_poll = 0;
   bool quit_done = false;
+  double playing_since = -1;  // time of the first "playing" status
+  double last_paint_position = -1, last_paint_t = -1;
+  auto due_at = [&](const Action& a) {
+    if (!a.after_playing) return a.at;
+    return playing_since < 0 ? run + 1 : playing_since + a.at;
+  };
   while (now_s() < run) {
     double t = now_s();
-    while (next < actions.size() && actions[next].at <= t) {
+    while (next < actions.size() && due_at(actions[next]) <= t) {
       const Action& a = actions[next++];
       emit("{\"k\":\"action\",\"t\":" + std::to_string(t) + ",\"name\":" + json_str(a.name.c_str()) +
            ",\"arg\":" + json_str(a.arg.c_str()) + "}");
@@ -406,6 +418,12 @@ int main(int argc, char** argv) {
           emit("{\"k\":\"result\",\"name\":" + json_str(a.name.c_str()) + ",\"ok\":" + (r ? "true" : "false") +
                (r && frame_bits > 0 ? picture_fields() : "") + "}");
         }
+      } else if (a.name == "snap") {
+        bool r = surface && last_paint_t >= 0 && SDL_SaveBMP(surface, a.arg.c_str()) == 0;
+        char buf[128];
+        std::snprintf(buf, sizeof buf, ",\"painted_at\":%.3f,\"position\":%.3f}", last_paint_t, last_paint_position);
+        emit("{\"k\":\"snap\",\"t\":" + std::to_string(t) + ",\"path\":" + json_str(a.arg.c_str()) +
+             ",\"ok\":" + (r ? "true" : "false") + buf);
       } else if (a.name == "quit") {
         api->quit();
         quit_done = true;
@@ -424,6 +442,8 @@ int main(int argc, char** argv) {
       if (painted) {
         MVTubeStatus ps;
         api->status(&ps);
+        last_paint_t = now_s();
+        last_paint_position = ps.position;
         std::string line = "{\"k\":\"paint\",\"t\":" + std::to_string(now_s()) +
                            ",\"position\":" + std::to_string(ps.position) + ",\"state\":" + std::to_string(ps.state) +
                            ",\"av_diff_ms\":" + std::to_string(ps.av_diff_ms);
@@ -436,10 +456,11 @@ int main(int argc, char** argv) {
       api->status(&st);
       emit(status_json(st));
       next_poll = t + poll_ms / 1000.0;
+      if (playing_since < 0 && st.state == MVTUBE_PLAYING) playing_since = t;
       if (until_state >= 0 && st.state == until_state) break;
     }
     double wake = std::min(next_poll, surface ? next_paint : next_poll);
-    if (next < actions.size()) wake = std::min(wake, actions[next].at);
+    if (next < actions.size()) wake = std::min(wake, due_at(actions[next]));
     double nap = std::clamp(wake - now_s(), 0.001, 0.005);
     std::this_thread::sleep_for(std::chrono::duration<double>(nap));
   }
