@@ -88,7 +88,15 @@ def main():
               % (packets, frames / rate if rate else 0, rate, dbfs(peak), dbfs(rms)))
         show("->", '{"cmd":"quit"}')
         service.command({"cmd": "quit"})
-        print("soundcloud-service exited with status %s" % service.wait(10))
+        status = service.wait(10)
+        print("soundcloud-service exited with status %s" % status)
+        summary = os.environ.get("VEL_DEMO_SUMMARY")
+        if summary:
+            with open(summary, "w") as f:
+                f.write("logged in; search %d of %d results; %s played: %d packets, %.2f s at %d Hz, peak %s, "
+                        "end packet; exit %s\n" % (len(page["items"]), page.get("total", len(page["items"])),
+                                                  first["uri"], packets, frames / rate if rate else 0, rate,
+                                                  dbfs(peak), status))
     finally:
         service.close()
         world.close()
