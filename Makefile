@@ -1,9 +1,10 @@
 # Front door. `make demo` and `make test` install what they need on a fresh Debian 12 machine.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+DIST_BUILD ?= build-aarch64
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan demo test unit bench clean
+.PHONY: all deps build build-asan demo test unit bench dist clean
 
 all: build
 
@@ -32,5 +33,10 @@ unit: build
 bench: build
 	./scripts/bench $(BUILD)
 
+# The device bundle: every deliverable cross-built for aarch64, laid out as bin/tg5040/ and
+# res/soundcloud/ with a manifest of what the device must provide ($(DIST_BUILD)/vel-mv-aarch64.tar.gz).
+dist: deps
+	JOBS=$(JOBS) ./scripts/dist $(DIST_BUILD)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DIST_BUILD)
