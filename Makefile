@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan demo test unit bench clean
+.PHONY: all deps build build-asan demo test unit bench fuzz clean
 
 all: build
 
@@ -32,5 +32,16 @@ unit: build
 bench: build
 	./scripts/bench $(BUILD)
 
+# The libFuzzer targets (fuzz/README.md), built with clang, each run for FUZZ_SECONDS; FUZZ_TARGETS
+# picks some of them (all by default), FUZZ_JOBS how many run at once.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 4
+FUZZ_TARGETS ?=
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	FUZZ_JOBS=$(FUZZ_JOBS) ./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
