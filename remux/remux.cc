@@ -217,9 +217,7 @@ int Run(int64_t offset_ms) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) {
     const ssize_t n = write(STDOUT_FILENO, kBuildInfo, sizeof kBuildInfo - 1);
     return n == static_cast<ssize_t>(sizeof kBuildInfo - 1) ? 0 : 1;
@@ -232,4 +230,14 @@ int main(int argc, char** argv) {
   const int status = Run(offset_ms);
   CleanUp();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Everything is written with write(2), nothing through stdio, so nothing is left to flush. Leaving
+  // with _exit skips the exit-time clean-up of the hundred-odd libraries FFmpeg brings in, which
+  // would touch pages of their code and data for nothing: on this machine that alone raised the
+  // bridge's peak memory by about 2 MiB.
+  _exit(Main(argc, argv));
 }
