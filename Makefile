@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 DIST_BUILD ?= build-aarch64
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan demo test unit bench dist clean
+.PHONY: all deps build build-asan demo test unit bench dist fuzz clean
 
 all: build
 
@@ -38,5 +38,16 @@ bench: build
 dist: deps
 	JOBS=$(JOBS) ./scripts/dist $(DIST_BUILD)
 
+# The libFuzzer targets (fuzz/README.md), built with clang, each run for FUZZ_SECONDS; FUZZ_TARGETS
+# picks some of them (all by default), FUZZ_JOBS how many run at once.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 4
+FUZZ_TARGETS ?=
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	FUZZ_JOBS=$(FUZZ_JOBS) ./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DIST_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DIST_BUILD) $(FUZZ_BUILD)

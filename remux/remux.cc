@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "container.h"
 #include "ffmpeg_compat.h"
 #include "input_channel.h"
 #include "packet_timing.h"
@@ -70,6 +71,17 @@ void CleanUp() {
   FreeIo(&output_io);
 }
 
+// Reads the first bytes of an input into the I/O buffer, tells whether they begin an MP4 file and
+// goes back to the start, which the bytes in the buffer make free of channel requests. False when
+// the read fails: like a failed probe, that fails the opening.
+bool ReadHead(AVIOContext* io, bool* mp4) {
+  uint8_t head[remux::kContainerHeadBytes];
+  const int got = avio_read(io, head, sizeof head);
+  if (got <= 0 || io->error < 0) return false;
+  *mp4 = remux::BeginsWithMp4FileType(head, static_cast<size_t>(got));
+  return avio_seek(io, 0, SEEK_SET) == 0;
+}
+
 bool OpenInput(int index, int64_t offset_ms) {
   Input& in = inputs[index];
   in.demuxer = avformat_alloc_context();
@@ -87,9 +99,14 @@ bool OpenInput(int index, int64_t offset_ms) {
   in.demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
   in.demuxer->probesize = kProbeBytes;
   in.demuxer->max_analyze_duration = kAnalyzeMicroseconds;
+  // An MP4 input goes to the MP4 demuxer without probing and without the stream-info pass
+  // (container.h); any other input is probed and analysed.
+  bool mp4 = false;
+  if (!ReadHead(in.io, &mp4)) return false;
+  const AVInputFormat* format = mp4 ? av_find_input_format("mov") : nullptr;
   // On failure avformat_open_input frees the context and clears the pointer; the I/O stays ours.
-  if (avformat_open_input(&in.demuxer, nullptr, nullptr, nullptr) < 0) return false;
-  if (avformat_find_stream_info(in.demuxer, nullptr) < 0) return false;
+  if (avformat_open_input(&in.demuxer, nullptr, format, nullptr) < 0) return false;
+  if (!mp4 && avformat_find_stream_info(in.demuxer, nullptr) < 0) return false;
 
   const AVMediaType type = index == 0 ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
   const AVCodecID codec = index == 0 ? AV_CODEC_ID_H264 : AV_CODEC_ID_AAC;
@@ -200,9 +217,7 @@ int Run(int64_t offset_ms) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) {
     const ssize_t n = write(STDOUT_FILENO, kBuildInfo, sizeof kBuildInfo - 1);
     return n == static_cast<ssize_t>(sizeof kBuildInfo - 1) ? 0 : 1;
@@ -215,4 +230,14 @@ int main(int argc, char** argv) {
   const int status = Run(offset_ms);
   CleanUp();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Everything is written with write(2), nothing through stdio, so nothing is left to flush. Leaving
+  // with _exit skips the exit-time clean-up of the hundred-odd libraries FFmpeg brings in, which
+  // would touch pages of their code and data for nothing: on this machine that alone raised the
+  // bridge's peak memory by about 2 MiB.
+  _exit(Main(argc, argv));
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "clean_headers.h"
@@ -149,6 +150,9 @@ void serveInput(int fd, const UpstreamGet& get) {
     buf.clear();
     if (length != 0) {
       if (length > kMaxInputRead || position < 0) break;
+      // The position advances by up to `length`; a request that would carry it past the signed
+      // 64-bit range is refused rather than served.
+      if (position > INT64_MAX - static_cast<int64_t>(length)) break;
       if (position != st.position && !st.open(position)) break;
       bool eof = false;
       if (st.body->read(buf, length, &eof)) break;

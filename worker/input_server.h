@@ -9,8 +9,9 @@
 //   reply (worker to bridge): a signed 64-bit value, followed for a read by that many bytes:
 //     read: the number of bytes that follow (1 to the length), or 0 at the end of the stream;
 //     size: the total size in bytes, or -1 while unknown.
-//   A request the server refuses (a length above 65,536, a negative position) or cannot serve (the
-//   upstream fails) gets no reply: the channel is shut down instead.
+//   A request the server refuses (a length above 65,536, a negative position, a position plus length
+//   beyond the signed 64-bit range) or cannot serve (the upstream fails) gets no reply: the channel is
+//   shut down instead.
 //
 // Reading sequentially reuses the open upstream body; only a read at another position (a seek inside
 // the file) or a size query while the size is unknown opens the upstream again, with

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,7 +41,8 @@ TEST(ContentRangeTotal, Table) {
 // An upstream made of bytes in memory, scripted per answer, that logs the offsets asked for.
 struct FakeUpstream {
   std::string data;
-  enum class Mode { ranged, plain200, noTotal, unknownTotal, bare206 } mode = Mode::ranged;
+  // oneByte: a 206 with the single byte "x" at whatever offset is asked for.
+  enum class Mode { ranged, plain200, noTotal, unknownTotal, bare206, oneByte } mode = Mode::ranged;
   std::mutex mu;
   std::vector<int64_t> opens;  // guarded by mu
 
@@ -71,6 +73,12 @@ struct FakeUpstream {
         std::lock_guard<std::mutex> lock(mu);
         opens.push_back(offset);
       }
+      if (mode == Mode::oneByte) {
+        auto b = std::make_unique<Body>("x");
+        b->status = 206;
+        out = std::move(b);
+        return Error();
+      }
       if (offset > static_cast<int64_t>(data.size())) return Error("unsatisfiable");
       auto b = std::make_unique<Body>(data.substr(static_cast<size_t>(offset)));
       const std::string total = std::to_string(data.size());
@@ -81,6 +89,7 @@ struct FakeUpstream {
         case Mode::noTotal: b->status = 200; break;
         case Mode::unknownTotal: b->status = 206, b->contentRange = span + "/*"; break;
         case Mode::bare206: b->status = 206; break;
+        case Mode::oneByte: break;  // answered above
       }
       out = std::move(b);
       return Error();
@@ -219,6 +228,37 @@ TEST(ServeInput, LengthLimitAndNegativePosition) {
     Channel ch(up);
     ch.ask(-1, 1);
     EXPECT_EQ(ch.value(), std::nullopt);
+  }
+}
+
+// The position advances by what is read, so a request whose end lies beyond the signed 64-bit range
+// is refused before anything is opened; one that ends exactly at the top is served.
+TEST(ServeInput, PositionPlusLengthMustFit) {
+  FakeUpstream up;
+  up.mode = FakeUpstream::Mode::oneByte;
+  const int64_t top = INT64_MAX;
+  struct Case {
+    int64_t position;
+    uint32_t length;
+    bool served;
+  } cases[] = {
+      {top, 1, false},
+      {top - 1, 2, false},
+      {top - 65535, 65536, false},
+      {top - 65536, 65536, true},
+      {top - 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    up.opens.clear();
+    Channel ch(up);
+    SCOPED_TRACE(c.position);
+    if (c.served) {
+      EXPECT_EQ(ch.read(c.position, c.length), "x");
+      EXPECT_EQ(up.opened(), std::vector<int64_t>({c.position}));
+    } else {
+      EXPECT_EQ(ch.read(c.position, c.length), "<closed>");
+      EXPECT_TRUE(up.opened().empty());
+    }
   }
 }
 

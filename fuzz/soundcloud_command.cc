@@ -1,0 +1,51 @@
+// The service's command lines from the host, through the checks that turn a command into work: the
+// catalog request and the extractor address handed to yt-dlp, the playback command and the bookmark
+// a "favorite" would store.
+#include "bookmarks.h"
+#include "catalog_query.h"
+#include "command_line.h"
+#include "fuzz_check.h"
+#include "playback_session.h"
+#include "url.h"
+
+using namespace vel::soundcloud;
+
+namespace {
+
+// yt-dlp's argument: the plug-in's own scheme, never anything it could take for an option, and an
+// address that reads back as itself.
+void check_extractor_url(const ExtractorUrl& target) {
+  if (!target.reason.empty()) return;
+  FUZZ_CHECK(target.url.rfind("velsoundcloud:", 0) == 0);
+  const auto url = parse_url(target.url);
+  FUZZ_CHECK(url && url->scheme == "velsoundcloud" && url->href() == target.url);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size >= kMaxCommandLine) return 0;  // refused as too large before parsing
+  const auto command = parse_command(fuzz_text(data, size));
+  if (!command) return 0;
+  if (const auto id = stream_id_of(*command)) FUZZ_CHECK(*id != 0);
+
+  const std::string cmd = command_name(*command);
+  const CatalogRequestRead read = read_catalog_request(*command);
+  // The loop hands only these words to the catalog task, which asks the plug-in for all but the last.
+  const bool catalog = cmd == "search" || cmd == "resolve" || cmd == "search_playlists" ||
+                       cmd == "playlist_tracks" || cmd == "saved_tracks";
+  if (catalog && read.reason.empty()) {
+    const CatalogRequest& r = read.request;
+    FUZZ_CHECK(r.offset < kMaxOffset && r.limit >= 1 && r.limit <= kMaxLimit);
+    r.cache_key();
+    if (cmd != "saved_tracks") check_extractor_url(extractor_url(r.kind, r.query, r.id, r.offset, r.limit));
+  }
+  if (cmd == "play" || cmd == "seek") {
+    if (const auto play = read_playback_command(*command)) {
+      FUZZ_CHECK(play->stream_id != 0);
+      check_extractor_url(extractor_url("play", "", play->uri, 0, 20));
+    }
+  }
+  bookmark_from_command(*command, "soundcloud:tracks:1").dump();
+  return 0;
+}
