@@ -283,7 +283,9 @@ class PlaybackTask {
   }
 
   // "quit" on the player's input, then SIGTERM and SIGKILL to its group if it has not ended 600 ms
-  // after each; returns once it has exited, reaped.
+  // after each; returns once it has exited, reaped. Whatever the player left running in its group
+  // (helpers it forked) is killed once the player has exited, before it is reaped, so the group id
+  // is still ours.
   void endPlayer() {
     vel::OwnedFd input;
     {
@@ -300,6 +302,7 @@ class PlaybackTask {
         wake_->waitExit();
       }
     }
+    child_.kill_group(SIGKILL);
     {
       std::lock_guard<std::mutex> lock(s_->mu);
       s_->playerGroup = 0;
