@@ -18,7 +18,8 @@ namespace mvw {
 // More than this many bytes is no status line of the shim: such a file is not decoded.
 inline constexpr size_t kMaxStatusBytes = 64 * 1024;
 
-// The whole file at `path`, or nothing when it cannot be opened or read. A file longer than
+// The whole file at `path`, or nothing when it cannot be opened or read or is not a regular file (a
+// FIFO is neither waited for nor read). A file longer than
 // kMaxStatusBytes reads as its first kMaxStatusBytes + 1 bytes (which then do not decode).
 std::optional<std::string> readStatusFile(const std::string& path);
 
