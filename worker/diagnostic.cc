@@ -48,6 +48,14 @@ std::string lowerForMatching(std::string_view s) {
   return out;
 }
 
+vendorDiagnostic::vendorDiagnostic(std::function<void(const std::string& message)> send,
+                                   std::vector<std::string> secrets)
+    : send_(std::move(send)) {
+  for (const std::string& secret : secrets) {
+    if (!secret.empty()) secrets_.push_back(lowerForMatching(secret));
+  }
+}
+
 size_t vendorDiagnostic::Write(const char* data, size_t size) {
   std::lock_guard<std::mutex> lock(mu);
   if (lines >= kDiagnosticLines) return size;
@@ -72,6 +80,9 @@ void vendorDiagnostic::line(std::string_view raw) {
   if (text.size() > kDiagnosticLineBytes) return;
   const std::string lower = lowerForMatching(text);
   if (containsAny(lower, kRefused)) return;
+  for (const std::string& secret : secrets_) {
+    if (lower.find(secret) != std::string::npos) return;
+  }
   if (!containsAny(lower, kWanted) || lines >= kDiagnosticLines) return;
   send_("CedarX: " + text);
   ++lines;

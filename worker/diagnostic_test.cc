@@ -49,6 +49,24 @@ TEST_F(DiagnosticTest, LinesWithLinksOrCredentialsAreNeverSent) {
   EXPECT_EQ(sent, std::vector<std::string>{"CedarX: error without secrets"});
 }
 
+TEST(Diagnostic, LinesWithTheSessionsLoopbackSecretAreNeverSent) {
+  std::vector<std::string> sent;
+  vendorDiagnostic filter([&](const std::string& m) { sent.push_back(m); }, {"k3x9q0w2m1ab", ""});
+  const char* refused[] = {
+      "error opening 127.0.0.1:4100/tmpk3x9q0w2m1ab",
+      "failed to read /tmpk3x9q0w2m1ab/mv.ts",
+      "cannot open stream K3X9Q0W2M1AB",
+  };
+  for (const char* line : refused) {
+    const std::string text = std::string(line) + "\n";
+    filter.Write(text.data(), text.size());
+  }
+  EXPECT_TRUE(sent.empty());
+  const std::string other = "error opening 127.0.0.1:4100/tmpk3x9q0w2m1ac\n";  // another token
+  filter.Write(other.data(), other.size());
+  EXPECT_EQ(sent, std::vector<std::string>{"CedarX: error opening 127.0.0.1:4100/tmpk3x9q0w2m1ac"});
+}
+
 TEST_F(DiagnosticTest, LineLengthLimitCountsTheTrimmedLine) {
   const std::string at512 = "error" + std::string(507, 'x');
   const std::string at513 = "error" + std::string(508, 'x');

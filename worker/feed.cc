@@ -15,6 +15,7 @@
 #include "bin.h"
 #include "child_process.h"
 #include "loopback_server.h"
+#include "relay.h"
 
 namespace mvw {
 namespace {
@@ -23,6 +24,7 @@ constexpr size_t kCopyBuffer = 32 * 1024;
 constexpr auto kPipeGrace = std::chrono::seconds(1);  // output wait after the bridge was killed
 
 struct FeedState {
+  std::string path;  // "/" + the feed's token + "/mv.ts"
   std::string bridge;
   UpstreamFactory upstream;
   int64_t startMs = 0;
@@ -56,7 +58,7 @@ void copyOutput(int out, ResponseWriter& w, const vel::ContextPtr& bridgeCtx) {
 }
 
 void remuxEndpoint(FeedState& st, ServerRequest& req, ResponseWriter& w) {
-  if (req.path != "/mv.ts" || req.method != "GET") {
+  if (req.path != st.path || req.method != "GET") {
     replyText(w, 404, "404 page not found");
     return;
   }
@@ -139,8 +141,12 @@ void remuxEndpoint(FeedState& st, ServerRequest& req, ResponseWriter& w) {
 }  // namespace
 
 Error startFeed(const vel::ContextPtr& sessionCtx, const std::string& bridge, UpstreamFactory upstream,
-                int64_t startMs, const choice& c, std::string& url, std::function<void()>& stop) {
+                int64_t startMs, const choice& c, std::string& url, std::function<void()>& stop,
+                std::string* secret) {
+  std::string token, tokenSecretPart;
+  if (Error err = newLoopbackToken(token, tokenSecretPart)) return err;
   auto st = std::make_shared<FeedState>();
+  st->path = "/" + tokenPath(token) + "/mv.ts";
   st->bridge = bridge;
   st->upstream = std::move(upstream);
   st->startMs = startMs;
@@ -155,24 +161,25 @@ Error startFeed(const vel::ContextPtr& sessionCtx, const std::string& bridge, Up
     feedCtx->cancel();
     return err;
   }
-  url = "http://" + server->address() + "/mv.ts";
+  url = "http://" + server->address() + st->path;
   std::shared_ptr<LoopbackServer> shared(std::move(server));
   stop = [feedCtx, shared] {
     feedCtx->cancel();
     shared->close();
   };
+  if (secret) *secret = tokenSecretPart;
   return Error();
 }
 
 Error startRemux(const vel::ContextPtr& sessionCtx, HttpClient& client, int64_t startMs, const choice& c,
-                 std::string& url, std::function<void()>& stop) {
+                 std::string& url, std::function<void()>& stop, std::string* secret) {
   const std::string bridge = bin("vel-mv-remux.elf");
   if (bridge.empty()) return Error("Native stream-copy bridge is missing");
   HttpClient* cl = &client;
   return startFeed(
       sessionCtx, bridge,
       [cl](const vel::ContextPtr& ctx, const format& f) { return httpsUpstream(ctx, *cl, f); }, startMs, c,
-      url, stop);
+      url, stop, secret);
 }
 
 }  // namespace mvw

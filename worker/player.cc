@@ -148,16 +148,17 @@ class SessionSink : public MonitorSink {
 
 // The media address of the choice: the local file's path; for split streams the URL of the feed that
 // joins them, started at the start command's position; else the URL of a relay of the one stream.
-// `close` stops the feed or relay.
+// `close` stops the feed or relay; `secret` is the secret of its loopback URL (empty for a file).
 Error openMedia(const vel::ContextPtr& ctx, worker& w, const choice& video, const command& start, std::string& url,
-                std::function<void()>& close) {
+                std::function<void()>& close, std::string& secret) {
   close = nullptr;
+  secret.clear();
   if (!video.Local.empty()) {
     url = video.Local;
     return Error();
   }
-  if (video.DASH) return startRemux(ctx, *w.client, start.Position, video, url, close);
-  return proxy(ctx, *w.client, video.Video, url, close);
+  if (video.DASH) return startRemux(ctx, *w.client, start.Position, video, url, close, &secret);
+  return proxy(ctx, *w.client, video.Video, url, close, &secret);
 }
 
 // The playback task of one session: launch, poll loop, the player's end and the clean-up.
@@ -188,8 +189,8 @@ class PlaybackTask {
   // Opens the media and the shim file and starts the player with its output copier and exit waiter.
   // False (after sending the failure, if any) when no player runs.
   bool launch() {
-    std::string media;
-    if (Error err = openMedia(ctx_, w_, video_, start_, media, closeMedia_)) {
+    std::string media, secret;
+    if (Error err = openMedia(ctx_, w_, video_, start_, media, closeMedia_, secret)) {
       w_.fail(s_->request, err);
       return false;
     }
@@ -238,9 +239,11 @@ class PlaybackTask {
 
     const int64_t request = s_->request;
     worker& w = w_;
-    auto filter = std::make_shared<vendorDiagnostic>([&w, request](const std::string& message) {
-      w.emit({{"event", "diagnostic"}, {"message", message}, {"request", request}});
-    });
+    auto filter = std::make_shared<vendorDiagnostic>(
+        [&w, request](const std::string& message) {
+          w.emit({{"event", "diagnostic"}, {"message", message}, {"request", request}});
+        },
+        std::vector<std::string>{secret});
     copier_ = std::make_unique<OutputCopier>(std::move(child_.stdout_pipe), std::move(child_.stderr_pipe), filter);
     const int flags = ::fcntl(child_.stdin_pipe.get(), F_GETFL);
     if (flags >= 0) ::fcntl(child_.stdin_pipe.get(), F_SETFL, flags | O_NONBLOCK);

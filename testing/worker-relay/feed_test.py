@@ -12,6 +12,7 @@ import relaycase  # noqa: E402
 
 relaycase.enter(__file__)
 import unittest  # noqa: E402
+import urllib.parse  # noqa: E402
 import velsandbox  # noqa: E402
 
 HOST = "media.vel.test"
@@ -88,7 +89,8 @@ class Feed(relaycase.WorkerCase):
         line = d.stdout.readline().decode().strip()
         self.assertTrue(line.startswith("url http://127.0.0.1:"), line)
         url = line.split(" ", 1)[1]
-        self.assertTrue(url.endswith("/mv.ts"), url)
+        # A random token before "/mv.ts": the base name of TMPDIR and 12 base-36 characters.
+        self.assertRegex(urllib.parse.urlsplit(url).path, r"^/[^/]+[0-9a-z]{12}/mv\.ts$")
         return d, url
 
     def stop(self, d):
@@ -122,6 +124,9 @@ class Feed(relaycase.WorkerCase):
             self.assertTrue(headers["Content-Type"].startswith("text/plain"))
         self.assertEqual(relaycase.http(url, method="HEAD")[0], 404)
         self.assertEqual(relaycase.http(url.replace("/mv.ts", "/x.ts"))[::2], (404, b"404 page not found\n"))
+        # Without its token no local process can take the one stream.
+        bare = "http://127.0.0.1:%d/mv.ts" % relaycase.port_of(url)
+        self.assertEqual(relaycase.http(bare)[::2], (404, b"404 page not found\n"))
         self.assertEqual(bridges(), [])
         status, headers, body = relaycase.http(url + "?start=1", headers={"Range": "bytes=0-"})
         self.assertEqual((status, headers["Content-Type"], headers["Cache-Control"]),
@@ -136,7 +141,7 @@ class Feed(relaycase.WorkerCase):
             with self.subTest(how):
                 d, url = self.feed(video="https://%s/long.mp4" % HOST)
                 s = socket.create_connection(("127.0.0.1", relaycase.port_of(url)), timeout=10)
-                s.sendall(b"GET /mv.ts HTTP/1.1\r\nHost: x\r\n\r\n")
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % urllib.parse.urlsplit(url).path.encode())
                 self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200 OK\r\n"))
                 self.assertTrue(wait_until(lambda: len(bridges()) == 1), bridges())
                 time.sleep(0.3)

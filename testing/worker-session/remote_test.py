@@ -66,7 +66,7 @@ class RemoteTest(SessionCase):
         state = self.worker.next(2)
         self.assertEqual((state["event"], state["position_ms"]), ("state", playing["position_ms"]))
         (argv,) = player_processes().values()
-        self.assertRegex(argv[1], r"^http://127\.0\.0\.1:\d+/mv\.ts$")
+        self.assertRegex(argv[1], r"^http://127\.0\.0\.1:\d+/[^/]+[0-9a-z]{12}/mv\.ts$")
         line = self.wait_trace("demo media status=200", timeout=20)[0]
         self.assertGreater(int(re.search(r"bytes=(\d+)", line).group(1)), 0)
         probe = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format",
@@ -110,6 +110,26 @@ class RemoteTest(SessionCase):
         self.assertTrue(relaycase.refused(first["video_url"]))
         self.assertTrue(relaycase.refused(first["audio_url"]))
         self.assertFalse(relaycase.refused(second["audio_url"]))
+
+
+    def test_the_players_lines_that_hold_the_loopback_token_are_not_passed_on(self):
+        player = os.path.join(self.bindir, "tplayerdemo")
+        os.remove(player)
+        with open(player, "w") as f:
+            f.write('#!/bin/sh\n'
+                    'echo "error: cannot open ${1#http://}" >&2\n'
+                    'echo "error: decoder gave up" >&2\n'
+                    'while read -r line; do [ "$line" = quit ] && exit 0; done\n')
+        os.chmod(player, 0o755)
+        self.start_worker()
+        for source in (MEDIA + "clip.mp4", "youtube:SPLITSPLIT3"):
+            with self.subTest(source):
+                r = self.start(source)
+                got = self.until(lambda ev: ev["event"] == "diagnostic" and ev["request"] == r and
+                                 ev["message"].startswith("CedarX: "), 10)
+                cedarx = [ev["message"] for ev in got if ev["message"].startswith("CedarX: ")]
+                self.assertEqual(cedarx, ["CedarX: error: decoder gave up"])
+                self.wait_event("stopped", self.send("stop"), 5)
 
 
 if __name__ == "__main__":
