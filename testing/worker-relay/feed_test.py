@@ -1,6 +1,7 @@
 """The split-stream feed "/mv.ts" with the real bridge: ffprobe reads one transport stream with both
 streams from two ranged HTTPS inputs; other ranges get 416 and leave the stream; the stream is taken
 once; a player that hangs up, and the feed's stop, end the bridge."""
+import json
 import os
 import socket
 import subprocess
@@ -38,6 +39,24 @@ def bridges():
     return out
 
 
+def capped(data, cap, content_type="video/mp4"):
+    """A route whose range answers hold at most `cap` bytes, with a Content-Range that says so."""
+    def handle(req):
+        start, end = velsandbox.parse_range(req.header("Range"), len(data))
+        end = min(end, start + cap - 1)
+        return velsandbox.Response(206, [("Content-Type", content_type), ("Accept-Ranges", "bytes"),
+                                         ("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))],
+                                   data[start:end + 1])
+    return handle
+
+
+def packets(url):
+    """{codec name: packet count} of the whole stream at `url`."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-count_packets", "-show_streams", url],
+                         capture_output=True, text=True, timeout=60)
+    return {s["codec_name"]: int(s["nb_read_packets"]) for s in json.loads(out.stdout or "{}").get("streams", [])}
+
+
 def wait_until(pred, timeout=5.0):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -59,6 +78,8 @@ class Feed(relaycase.WorkerCase):
         cls.audio = relaycase.clip("aac_mp4")
         cls.origins.route(HOST, "/v.mp4", velsandbox.serve_bytes(cls.video))
         cls.origins.route(HOST, "/a.m4a", velsandbox.serve_bytes(cls.audio, "audio/mp4"))
+        cls.origins.route(HOST, "/capped-v.mp4", capped(cls.video, 16384))
+        cls.origins.route(HOST, "/capped-a.m4a", capped(cls.audio, 16384, "audio/mp4"))
         # A longer clip whose stream outlasts what the sockets between bridge and player hold.
         long_path = relaycase.media_fixtures.scratch("long.mp4")
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -115,6 +136,18 @@ class Feed(relaycase.WorkerCase):
         self.assertTrue(wait_until(lambda: not bridges()))
         self.stop(d)
         self.assertTrue(relaycase.refused(url))
+
+    def test_a_server_that_caps_its_ranges_still_gives_the_whole_stream(self):
+        d, url = self.feed()
+        whole = packets(url)
+        self.stop(d)
+        self.assertEqual(sorted(whole), ["aac", "h264"])
+        d, url = self.feed(video="https://%s/capped-v.mp4" % HOST, audio="https://%s/capped-a.m4a" % HOST)
+        self.assertEqual(packets(url), whole)
+        self.stop(d)
+        # Each capped answer was followed by a request for the rest, where it ended.
+        starts = [int(r["headers"]["Range"][6:-1]) for r in self.origins.requests(host=HOST, path="/capped-v.mp4")]
+        self.assertIn(16384, starts)
 
     def test_other_ranges_and_requests_leave_the_stream(self):
         d, url = self.feed()
