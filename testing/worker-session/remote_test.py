@@ -8,10 +8,12 @@ import os
 import re
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 import sessioncase
-from sessioncase import SessionCase, player_processes
+from sessioncase import CLIP, SessionCase, player_processes
 
 sessioncase.enter(__file__)
 sys.path.insert(0, os.path.join(sessioncase.HERE, "..", "worker-relay"))
@@ -98,6 +100,47 @@ class RemoteTest(SessionCase):
         s = self.send("stop")
         self.wait_event("stopped", s, 5)
         self.assertSessionGone()
+
+    def test_a_split_seek_keeps_the_prepared_video_and_the_prepare_in_flight(self):
+        release = threading.Event()
+        plain = velsandbox.serve_bytes(self.muxed)
+
+        def held(req):
+            release.wait(30)
+            return plain(req)
+        self.origins.route("media.vel.test", "/held.mp4", held)
+        self.addCleanup(release.set)
+        self.start_worker()
+        for engine in ("", "tube"):
+            with self.subTest(engine=engine or "stock"):
+                source = "youtube:SPLITSPLIT4" if engine else "youtube:SPLITSPLIT5"
+                self.prepare(source)
+                r = self.send("start", engine=engine, output="speaker", volume=40, x=0, y=0, w=1024, h=768)
+                self.wait_event("streams" if engine else "playing", r, 10)
+                # A video prepared during playback, then a seek: the video stays prepared.
+                self.prepare(CLIP)
+                seek = self.send("seek", position_ms=1500)
+                got = self.until(lambda ev: ev["request"] == seek and ev["event"] in ("playing", "streams", "error"), 10)
+                self.assertNotEqual(got[-1]["event"], "error", got)
+                started = self.send("start", engine=engine, output="speaker", volume=40, x=0, y=0, w=1024, h=768)
+                got = self.until(lambda ev: ev["request"] == started and ev["event"] in ("playing", "streams", "error"), 10)
+                self.assertNotEqual(got[-1]["event"], "error", got)
+
+                # A seek while a prepare is in flight: the prepare goes on and answers.
+                self.prepare(source)
+                r = self.send("start", engine=engine, output="speaker", volume=40, x=0, y=0, w=1024, h=768)
+                self.wait_event("streams" if engine else "playing", r, 10)
+                release.clear()
+                mark = time.monotonic()
+                pending = self.send("prepare", source=MEDIA + "held.mp4?" + (engine or "stock"), quality=720)
+                self.origins.wait_for(lambda evs: [e for e in evs if e.get("path") == "/held.mp4" and e["time"] > mark],
+                                      timeout=10)
+                seek = self.send("seek", position_ms=2500)
+                got = self.until(lambda ev: ev["request"] == seek and ev["event"] in ("playing", "streams", "error"), 10)
+                self.assertNotEqual(got[-1]["event"], "error", got)
+                release.set()
+                self.assertEqual(self.worker.answer(pending, 15)[-1]["event"], "ready")
+                self.wait_event("stopped", self.send("stop"), 5)
 
     def test_a_seek_in_a_split_tube_session_hands_over_again(self):
         self.start_worker()
