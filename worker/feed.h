@@ -40,15 +40,18 @@ namespace mvw {
 // `url` to "http://127.0.0.1:PORT/TOKEN/mv.ts", `stop` to the stop function (safe to call more than
 // once) and, when given, `*secret` to the token's secret part. Fails with "Native stream-copy bridge
 // is missing" when the bridge is not found, or with the token's or the listener's error; nothing runs
-// after a failure. `client` must outlive the feed.
+// after a failure. `client` must outlive the feed. `shownStart`, when set, is called once (from the
+// request's thread) with the media time in ms of the stream's first picture, which lies before
+// `startMs` when the video has no keyframe there (see ts_start.h).
 Error startRemux(const vel::ContextPtr& sessionCtx, HttpClient& client, int64_t startMs, const choice& c,
-                 std::string& url, std::function<void()>& stop, std::string* secret = nullptr);
+                 std::string& url, std::function<void()>& stop, std::string* secret = nullptr,
+                 std::function<void(int64_t)> shownStart = nullptr);
 
 // The same with the bridge program and the upstream given (for tests): `upstream` makes the ranged
 // GETs of one format under the bridge's context.
 using UpstreamFactory = std::function<UpstreamGet(const vel::ContextPtr& ctx, const format& f)>;
 Error startFeed(const vel::ContextPtr& sessionCtx, const std::string& bridge, UpstreamFactory upstream,
                 int64_t startMs, const choice& c, std::string& url, std::function<void()>& stop,
-                std::string* secret = nullptr);
+                std::string* secret = nullptr, std::function<void(int64_t)> shownStart = nullptr);
 
 }  // namespace mvw

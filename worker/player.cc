@@ -119,9 +119,13 @@ class OutputCopier {
 };
 
 // The monitor's view of the worker and the session.
+// Where a split-stream feed's first picture lies, in ms of the video; -1 until the feed has told it.
+using ShownStart = std::shared_ptr<std::atomic<int64_t>>;
+
 class SessionSink : public MonitorSink {
  public:
-  SessionSink(worker& w, std::shared_ptr<session> s) : w_(w), s_(std::move(s)) {}
+  SessionSink(worker& w, std::shared_ptr<session> s, ShownStart shown)
+      : w_(w), s_(std::move(s)), shown_(std::move(shown)) {}
 
   void send(const Event& event) override { w_.emit(event); }
   void fail(const Error& err) override { w_.fail(s_->request, err); }
@@ -140,24 +144,34 @@ class SessionSink : public MonitorSink {
     return true;
   }
   void steer(const command& c) override { (void)w_.control(c); }
+  std::optional<int64_t> shownStart() override {
+    const int64_t ms = shown_->load();
+    if (ms < 0) return std::nullopt;
+    return ms;
+  }
 
  private:
   worker& w_;
   std::shared_ptr<session> s_;
+  ShownStart shown_;
 };
 
 // The media address of the choice: the local file's path; for split streams the URL of the feed that
 // joins them, started at the start command's position; else the URL of a relay of the one stream.
-// `close` stops the feed or relay; `secret` is the secret of its loopback URL (empty for a file).
+// `close` stops the feed or relay; `secret` is the secret of its loopback URL (empty for a file). A
+// feed tells `shown` where its first picture lies.
 Error openMedia(const vel::ContextPtr& ctx, worker& w, const choice& video, const command& start, std::string& url,
-                std::function<void()>& close, std::string& secret) {
+                std::function<void()>& close, std::string& secret, const ShownStart& shown) {
   close = nullptr;
   secret.clear();
   if (!video.Local.empty()) {
     url = video.Local;
     return Error();
   }
-  if (video.DASH) return startRemux(ctx, *w.client, start.Position, video, url, close, &secret);
+  if (video.DASH) {
+    return startRemux(ctx, *w.client, start.Position, video, url, close, &secret,
+                      [shown](int64_t ms) { shown->store(ms); });
+  }
   return proxy(ctx, *w.client, video.Video, url, close, &secret);
 }
 
@@ -190,7 +204,7 @@ class PlaybackTask {
   // False (after sending the failure, if any) when no player runs.
   bool launch() {
     std::string media, secret;
-    if (Error err = openMedia(ctx_, w_, video_, start_, media, closeMedia_, secret)) {
+    if (Error err = openMedia(ctx_, w_, video_, start_, media, closeMedia_, secret, shownStart_)) {
       w_.fail(s_->request, err);
       return false;
     }
@@ -261,7 +275,7 @@ class PlaybackTask {
 
   // Reads the status file every tick until the session ends, is stopped or the player exits.
   void poll() {
-    SessionSink sink(w_, s_);
+    SessionSink sink(w_, s_, shownStart_);
     const vel::Clock::time_point startedAt = vel::Clock::now();
     PlaybackMonitor monitor(sink, video_, start_, startedAt, timers_);
     const std::string statusPath = s_->dir + "/status";
@@ -320,6 +334,7 @@ class PlaybackTask {
   const command start_;
   const PlayerTimers timers_;
   const std::shared_ptr<Wake> wake_;
+  const ShownStart shownStart_ = std::make_shared<std::atomic<int64_t>>(-1);
   std::function<void()> closeMedia_;  // stops the relay or feed; empty for a local file
   vel::OwnedFd shim_;
   vel::ChildProcess child_;

@@ -22,6 +22,62 @@ from tube_split_test import Player as SplitPlayer  # noqa: E402
 import velsandbox  # noqa: E402
 
 MEDIA = "https://media.vel.test/"  # the media host of SplitPlayer's streams
+KEYFRAMES_ID = "KEYFRAMES01"  # a split video with a keyframe every second
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y"] + list(args), check=True)
+
+
+def keyframe_clip():
+    """(video MP4, audio M4A) paths of a 6 s clip whose pictures all differ, a keyframe each second."""
+    video = relaycase.media_fixtures.scratch("keyframes-v.mp4")
+    audio = relaycase.media_fixtures.scratch("keyframes-a.m4a")
+    ffmpeg("-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "6", "-c:v", "libx264", "-g", "25",
+           "-keyint_min", "25", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-movflags", "+faststart", video)
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "6", "-c:a", "aac",
+           "-movflags", "+faststart", audio)
+    return video, audio
+
+
+def frame_hashes(path, frames=None):
+    """[(time in ms, hash)] of the decoded pictures of `path`, in order (only the first `frames`)."""
+    args = ["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0"]
+    if frames:
+        args += ["-frames:v", str(frames)]
+    out = subprocess.run(args + ["-f", "framemd5", "-"], capture_output=True, text=True, timeout=60).stdout
+    num, den = 1, 1
+    rows = []
+    for line in out.splitlines():
+        if line.startswith("#tb 0:"):
+            num, den = (int(x) for x in line.split(":", 1)[1].strip().split("/"))
+        elif line and not line.startswith("#"):
+            cells = [c.strip() for c in line.split(",")]
+            rows.append((int(cells[2]) * 1000 * num // den, cells[5]))
+    return rows
+
+
+class KeyframePlayer:
+    """The player endpoint: the keyframe clip for KEYFRAMES_ID, the SplitPlayer streams otherwise."""
+
+    def __init__(self, split, video_size, audio_size):
+        self.split, self.video_size, self.audio_size = split, video_size, audio_size
+
+    def __call__(self, req):
+        if json.loads(req.body or b"{}").get("videoId") != KEYFRAMES_ID:
+            return self.split(req)
+        reply = {
+            "playabilityStatus": {"status": "OK"},
+            "videoDetails": {"videoId": KEYFRAMES_ID, "title": "Keys", "author": "Artist",
+                             "channelId": "UCchannel", "lengthSeconds": "6", "isLiveContent": False},
+            "streamingData": {"adaptiveFormats": [
+                {"url": MEDIA + "k.mp4", "mimeType": 'video/mp4; codecs="avc1.64000d"', "itag": 134,
+                 "height": 240, "fps": 25, "contentLength": str(self.video_size)},
+                {"url": MEDIA + "k.m4a", "mimeType": 'audio/mp4; codecs="mp4a.40.2"', "itag": 140,
+                 "bitrate": 129000, "audioSampleRate": "44100", "contentLength": str(self.audio_size)},
+            ]},
+        }
+        return velsandbox.Response(200, [("Content-Type", "application/json")], json.dumps(reply).encode())
 
 
 class RemoteTest(SessionCase):
@@ -36,7 +92,15 @@ class RemoteTest(SessionCase):
         cls.origins.route("media.vel.test", "/clip.mp4", velsandbox.serve_bytes(cls.muxed))
         cls.origins.route("media.vel.test", "/v.mp4", velsandbox.serve_bytes(cls.video))
         cls.origins.route("media.vel.test", "/a.m4a", velsandbox.serve_bytes(cls.audio, "audio/mp4"))
-        cls.origins.route("www.youtube.com", "/youtubei/v1/player", SplitPlayer(len(cls.video), len(cls.audio)))
+        cls.keyframe_video, keyframe_audio = keyframe_clip()
+        with open(cls.keyframe_video, "rb") as f:
+            kv = f.read()
+        with open(keyframe_audio, "rb") as f:
+            ka = f.read()
+        cls.origins.route("media.vel.test", "/k.mp4", velsandbox.serve_bytes(kv))
+        cls.origins.route("media.vel.test", "/k.m4a", velsandbox.serve_bytes(ka, "audio/mp4"))
+        cls.origins.route("www.youtube.com", "/youtubei/v1/player",
+                          KeyframePlayer(SplitPlayer(len(cls.video), len(cls.audio)), len(kv), len(ka)))
 
     def copy_path(self):
         return os.path.join(self.tmp, "media-copy")
@@ -85,7 +149,8 @@ class RemoteTest(SessionCase):
         seek = self.send("seek", position_ms=2500)
         got = self.until(lambda ev: ev["event"] == "playing" and ev["request"] == seek, 10)
         self.assertFalse([ev for ev in got if ev["event"] in ("error", "notice")], got)
-        self.assertGreaterEqual(got[-1]["position_ms"], 2500)
+        # From the first picture shown: the keyframe before the target (one each second).
+        self.assertGreaterEqual(got[-1]["position_ms"], 2000)
         self.assertEqual(len(self.trace("demo shutdown quit")), 1)
         self.assertTrue(relaycase.refused(argv[1]))
         (argv2,) = player_processes().values()
@@ -100,6 +165,25 @@ class RemoteTest(SessionCase):
         s = self.send("stop")
         self.wait_event("stopped", s, 5)
         self.assertSessionGone()
+
+    def test_positions_of_a_split_session_count_from_the_first_picture_shown(self):
+        # The player's position stays at 0, so every reported position is where the stream starts.
+        self.start_worker(VEL_STANDIN_READ_MEDIA=1, VEL_STANDIN_MEDIA_COPY=self.copy_path(),
+                          VEL_STANDIN_STALL_AFTER_MS=0)
+        self.prepare("youtube:" + KEYFRAMES_ID)
+        r = self.send("start", output="speaker", volume=40, x=0, y=0, w=1024, h=768, position_ms=4900)
+        reported = [self.wait_event("playing", r, 10)["position_ms"]]
+        self.wait_trace("demo media status=200", timeout=20)  # the whole stream has passed the worker
+        (first, shown_hash), = frame_hashes(self.copy_path(), 1)
+        shown = [t for t, h in frame_hashes(self.keyframe_video) if h == shown_hash]
+        self.assertEqual(len(shown), 1, "the first picture of the stream is no picture of the video")
+        self.assertLess(shown[0], 4900)  # the keyframe before the sought position
+        if abs(reported[-1] - shown[0]) > 200:
+            got = self.until(lambda ev: ev["event"] == "state" and abs(ev["position_ms"] - shown[0]) <= 200, 5,
+                             "a position within 0.2 s of the picture at %d ms" % shown[0])
+            reported.append(got[-1]["position_ms"])
+        self.assertAlmostEqual(reported[-1], shown[0], delta=200)
+        self.wait_event("stopped", self.send("stop"), 5)
 
     def test_a_split_seek_keeps_the_prepared_video_and_the_prepare_in_flight(self):
         release = threading.Event()
