@@ -3,7 +3,10 @@
 // The rules: members are matched to fields by key, an exact match first, else without regard to
 // letter case; members no field names are ignored; null leaves a field as it is; a value of the wrong
 // type (text for a number, a fraction or out-of-range number for an integer, a non-text header value)
-// fails the whole reading. Nesting is capped before parsing, and invalid UTF-8 reads as U+FFFD.
+// fails the whole reading. A text is one JSON value with nothing but white space around it (a NUL
+// byte, which the parser would take for the end of the text, makes it no JSON). Nesting is capped
+// before parsing at a depth that deep replies never reach but that keeps every recursive step on a
+// tree (copying, comparing, writing) within a thread's stack; invalid UTF-8 reads as U+FFFD.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,8 @@ namespace mvw {
 
 using ojson = nlohmann::ordered_json;  // keeps members in document order: the last of repeated keys wins
 
-inline constexpr int kMaxJsonDepth = 64;
+// As deep as the command decoder goes.
+inline constexpr int kMaxJsonDepth = 10000;
 
 // True when no array or object nests deeper than `limit` (strings skipped).
 inline bool depthWithin(std::string_view s, int limit) {
@@ -47,9 +51,16 @@ inline bool depthWithin(std::string_view s, int limit) {
   return true;
 }
 
+// True when `text` may be handed to the parser as one JSON text: no NUL byte (in JSON a NUL can only
+// stand escaped inside a string; raw, the parser would end the text there) and no deeper nesting
+// than kMaxJsonDepth.
+inline bool parsableJson(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && depthWithin(text, kMaxJsonDepth);
+}
+
 // Parses one JSON text (nothing but white space around it); false when it does not read.
 inline bool parseJson(std::string_view text, ojson& out) {
-  if (!depthWithin(text, kMaxJsonDepth)) return false;
+  if (!parsableJson(text)) return false;
   out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
   return !out.is_discarded();
 }

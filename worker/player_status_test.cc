@@ -1,5 +1,7 @@
 #include "player_status.h"
 
+#include "json_fields.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -47,6 +49,14 @@ TEST(PlayerStatus, OnlyOneJsonObjectDecodes) {
   EXPECT_EQ(statusText(*repeated, "s"), "x\xEF\xBF\xBDy");
   EXPECT_EQ(statusText(*repeated, "n"), "{\"m\":[1,true]}");
   EXPECT_FALSE(decodeStatus(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_FALSE(decodeStatus(std::string("{\"a\":1}") + std::string(1, '\0') + "x"));
+  // A deeply nested member is no reason to refuse the line; it is carried on as it is.
+  const std::string deep = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  const auto nested = decodeStatus("{\"position_ms\":5,\"deep\":" + deep + "}");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(statusNumber(*nested, "position_ms"), 5);
+  EXPECT_EQ(statusText(*nested, "deep"), deep);
+  EXPECT_FALSE(decodeStatus("{\"deep\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}"));
 }
 
 TEST(PlayerStatus, TextOfAValue) {

@@ -141,6 +141,13 @@ TEST(PlayerReply, SelectionAndDuration) {
   EXPECT_EQ(playerSelection(r, s).text(), "YouTube returned no direct MP4 URLs");
   EXPECT_FALSE(readPlayerReply(R"({"streamingData":{"formats":[{"itag":"18"}]}})", r));
   EXPECT_FALSE(readPlayerReply(R"({"videoDetails":{"lengthSeconds":215}})", r));
+  // Depth alone refuses nothing; a NUL byte and what follows it make the reply no JSON.
+  std::string nested;
+  for (int i = 0; i < 100; ++i) nested += R"({"a":)";
+  nested += "1" + std::string(100, '}');
+  ASSERT_TRUE(readPlayerReply(R"({"playabilityStatus":{"status":"OK"},"frameworkUpdates":)" + nested + "}", r));
+  EXPECT_EQ(r.Status, "OK");
+  EXPECT_FALSE(readPlayerReply(R"({"playabilityStatus":{"status":"OK"}})" + std::string(1, '\0') + "x", r));
 }
 
 TEST(PlayerBody, VisitorOnlyWhenKnown) {

@@ -64,6 +64,7 @@ class ProtocolTest(WorkerCase):
             b'["stop"]',
             b'',
             b'\xef\xbb\xbf{"cmd":"stop"}',
+            b'{"cmd":"stop","request":34}\x00{"anything"',  # a NUL byte is not the end of the line
         ]
         for line in dropped:
             w.send_raw(line + b"\n")
