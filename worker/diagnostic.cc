@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "error.h"
 #include "utf8.h"
 
 namespace mvw {
@@ -79,7 +80,7 @@ void vendorDiagnostic::line(std::string_view raw) {
   const std::string text = vel::trimSpace(raw);
   if (text.size() > kDiagnosticLineBytes) return;
   const std::string lower = lowerForMatching(text);
-  if (containsAny(lower, kRefused)) return;
+  if (containsAny(lower, kRefused) || holdsLink(lower)) return;
   for (const std::string& secret : secrets_) {
     if (lower.find(secret) != std::string::npos) return;
   }

@@ -42,6 +42,8 @@ TEST_F(DiagnosticTest, LinesWithLinksOrCredentialsAreNeverSent) {
       "failed signature check",
       "error: to\xE2\x84\xAA" "en expired",  // KELVIN SIGN lower-cases to "k"
       "error: author\xC4\xB0zation",          // capital I with dot lower-cases to "i"
+      "error opening rtsp://cam.example/live",  // a link of any scheme
+      "cannot read file:///mnt/SDCARD/v.mp4",
   };
   for (const char* line : refused) write(std::string(line) + "\n");
   EXPECT_TRUE(sent.empty());
