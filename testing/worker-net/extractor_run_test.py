@@ -2,6 +2,7 @@
 of its whole process group, and a lookup cancelled while it runs."""
 import json
 import os
+import signal
 import sys
 import time
 
@@ -133,6 +134,25 @@ class ExtractorRun(netcase.WorkerCase):
             self.assertTrue(gone(pid), pid)
         events = [e for e in self.worker.quiet_for(1.0) if e["event"] != "diagnostic"]
         self.assertEqual([e["event"] for e in events], ["stopped"], events)
+
+    def test_every_end_of_the_worker_kills_a_running_run(self):
+        for how in ("quit", "eof", "SIGTERM"):
+            with self.subTest(how):
+                if os.path.exists(self.standin["VEL_FAKE_YTDLP_PIDS"]):
+                    os.remove(self.standin["VEL_FAKE_YTDLP_PIDS"])
+                self.restart_worker(mode="sleep")
+                self.request += 1
+                self.worker.send(cmd="prepare", source=PAGE + "?" + how, quality=720, request=self.request)
+                pids = self.wait_pids()
+                if how == "quit":
+                    self.worker.send(cmd="quit")
+                elif how == "eof":
+                    self.worker.proc.stdin.close()
+                else:
+                    self.worker.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(self.worker.proc.wait(5), 0)
+                for pid in pids:
+                    self.assertTrue(gone(pid), pid)
 
 
 if __name__ == "__main__":
