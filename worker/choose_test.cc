@@ -1,5 +1,7 @@
 #include "choose.h"
 
+#include "json_fields.h"
+
 #include <gtest/gtest.h>
 
 namespace mvw {
@@ -207,7 +209,7 @@ TEST(ReadSelection, TypesAndKeys) {
   EXPECT_FALSE(readSelection(std::string(100, '[') + std::string(100, ']'), s));
   // Only malformed or wrongly typed JSON is refused: an unrelated member may nest deeply, but a NUL
   // byte ends no text.
-  for (int depth : {70, 100, 5000}) {
+  for (int depth : {70, 100, kMaxJsonDepth - 1}) {
     const std::string deep = R"({"title":"deep","extra":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
     ASSERT_TRUE(readSelection(deep, s)) << depth;
     EXPECT_EQ(s.Title, "deep");

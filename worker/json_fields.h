@@ -54,13 +54,14 @@ inline bool depthWithin(std::string_view s, int limit) {
 // True when `text` may be handed to the parser as one JSON text: no NUL byte (in JSON a NUL can only
 // stand escaped inside a string; raw, the parser would end the text there) and no deeper nesting
 // than kMaxJsonDepth.
-inline bool parsableJson(std::string_view text) {
-  return text.find('\0') == std::string_view::npos && depthWithin(text, kMaxJsonDepth);
+inline bool parsableJson(std::string_view text, int maxDepth = kMaxJsonDepth) {
+  return text.find('\0') == std::string_view::npos && depthWithin(text, maxDepth);
 }
 
-// Parses one JSON text (nothing but white space around it); false when it does not read.
-inline bool parseJson(std::string_view text, ojson& out) {
-  if (!parsableJson(text)) return false;
+// Parses one JSON text (nothing but white space around it); false when it does not read or nests
+// deeper than `maxDepth`.
+inline bool parseJson(std::string_view text, ojson& out, int maxDepth = kMaxJsonDepth) {
+  if (!parsableJson(text, maxDepth)) return false;
   out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
   return !out.is_discarded();
 }

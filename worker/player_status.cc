@@ -76,7 +76,7 @@ std::optional<std::string> readStatusFile(const std::string& path) {
 std::optional<Object> decodeStatus(std::string_view text) {
   if (text.size() > kMaxStatusBytes) return std::nullopt;
   ojson j;
-  if (!parseJson(text, j) || !j.is_object()) return std::nullopt;
+  if (!parseJson(text, j, kMaxStatusDepth) || !j.is_object()) return std::nullopt;
   Object out;
   for (auto it = j.begin(); it != j.end(); ++it) out[it.key()] = toValue(it.value());
   return out;

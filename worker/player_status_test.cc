@@ -1,7 +1,5 @@
 #include "player_status.h"
 
-#include "json_fields.h"
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -51,12 +49,12 @@ TEST(PlayerStatus, OnlyOneJsonObjectDecodes) {
   EXPECT_FALSE(decodeStatus(std::string(200, '[') + std::string(200, ']')));
   EXPECT_FALSE(decodeStatus(std::string("{\"a\":1}") + std::string(1, '\0') + "x"));
   // A deeply nested member is no reason to refuse the line; it is carried on as it is.
-  const std::string deep = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  const std::string deep = std::string(kMaxStatusDepth - 1, '[') + std::string(kMaxStatusDepth - 1, ']');
   const auto nested = decodeStatus("{\"position_ms\":5,\"deep\":" + deep + "}");
   ASSERT_TRUE(nested);
   EXPECT_EQ(statusNumber(*nested, "position_ms"), 5);
   EXPECT_EQ(statusText(*nested, "deep"), deep);
-  EXPECT_FALSE(decodeStatus("{\"deep\":" + std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']') + "}"));
+  EXPECT_FALSE(decodeStatus("{\"deep\":" + std::string(kMaxStatusDepth, '[') + std::string(kMaxStatusDepth, ']') + "}"));
 }
 
 TEST(PlayerStatus, TextOfAValue) {
