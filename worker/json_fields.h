@@ -62,9 +62,41 @@ inline bool parsableJson(std::string_view text, int maxDepth = kMaxJsonDepth) {
 // deeper than `maxDepth`.
 inline bool parseJson(std::string_view text, ojson& out, int maxDepth = kMaxJsonDepth) {
   if (!parsableJson(text, maxDepth)) return false;
-  out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
+  if (vel::validUtf8(text)) {
+    out = ojson::parse(text.begin(), text.end(), nullptr, false);
+  } else {
+    out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
+  }
   return !out.is_discarded();
 }
+
+// Runs the event handler `sax` over `text` read as one JSON text by the rules of `parseJson`, without
+// building any value: false when the text is no JSON or the handler stopped the reading. The text is
+// not copied unless it holds invalid UTF-8.
+template <typename Sax>
+bool saxParseJson(std::string_view text, Sax& sax) {
+  if (!parsableJson(text)) return false;
+  if (vel::validUtf8(text)) return ojson::sax_parse(text.data(), text.data() + text.size(), &sax);
+  const std::string clean = vel::sanitizeUtf8(text);
+  return ojson::sax_parse(clean, &sax);
+}
+
+// An event handler that takes every event and keeps nothing; a base for handlers that look at a few.
+struct SaxIgnoring : nlohmann::json_sax<ojson> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
 
 inline bool readString(const ojson& v, std::string& out) {
   if (v.is_null()) return true;
