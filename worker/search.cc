@@ -167,7 +167,9 @@ class EntryBuilder {
 // flags, and every other member is walked.
 class SearchWalk : public nlohmann::json_sax<ojson> {
  public:
-  explicit SearchWalk(Parse& p) : p_(p) {}
+  // `entryOnly`: the text is one result object on its own (from a results page), read only for its
+  // entry (a text that is no object gives none).
+  explicit SearchWalk(Parse& p, bool entryOnly = false) : p_(p), entryOnly_(entryOnly) {}
 
   bool null() override { return primitive(nullptr); }
   bool boolean(bool v) override { return primitive(v); }
@@ -213,6 +215,7 @@ class SearchWalk : public nlohmann::json_sax<ojson> {
   enum class Role { passed, walked, renderer };
 
   Role role(bool isObject) {
+    if (entryOnly_) return isObject && frames_.empty() && !builder_.building() ? Role::renderer : Role::passed;
     if (frames_.empty()) return visit(0) ? Role::walked : Role::passed;
     Frame& parent = frames_.back();
     if (!parent.object) ++parent.items;
@@ -305,63 +308,11 @@ class SearchWalk : public nlohmann::json_sax<ojson> {
   }
 
   Parse& p_;
+  const bool entryOnly_;
   std::vector<Frame> frames_;  // the open containers the walk keeps track of
   int skip_ = 0;               // nesting depth of a value the walk passes over
   size_t visited_ = 0;
   EntryBuilder builder_;
-};
-
-// A result object read on its own (from a results page): its entry-maker part, built from one reading.
-class EntryObject : public nlohmann::json_sax<ojson> {
- public:
-  explicit EntryObject(Parse& p) : p_(p) {}
-  bool null() override { return value(nullptr); }
-  bool boolean(bool v) override { return value(v); }
-  bool number_integer(number_integer_t v) override { return value(v); }
-  bool number_unsigned(number_unsigned_t v) override { return value(v); }
-  bool number_float(number_float_t v, const string_t&) override { return value(v); }
-  bool string(string_t& v) override { return value(std::move(v)); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    if (!started_) {
-      started_ = true;
-      builder_.begin();
-    } else {
-      builder_.open(true);
-    }
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (!started_) return false;  // not an object
-    builder_.open(false);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    builder_.key(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-  // The entry, made once the whole text has read.
-  void finish() {
-    if (complete_) p_.entry(builder_.result());
-  }
-
- private:
-  template <typename T>
-  bool value(T&& v) {
-    if (!started_) return false;  // not an object
-    builder_.value(ojson(std::forward<T>(v)));
-    return true;
-  }
-  bool close() {
-    if (builder_.close()) complete_ = true;
-    return true;
-  }
-  Parse& p_;
-  EntryBuilder builder_;
-  bool started_ = false, complete_ = false;
 };
 
 Error unavailable() { return Error::lookup("search_unavailable", "YouTube search response unavailable"); }
@@ -409,8 +360,10 @@ Error scanPage(std::string_view page, std::vector<video>& out) {
     if (i >= page.size() || page[i] != '{') continue;
     const size_t end = balancedEnd(page, i);
     if (end == std::string_view::npos) break;
-    EntryObject obj(p);
-    if (saxParseJson(page.substr(i, end - i), obj)) obj.finish();
+    // The entry is made when the object closes, the last event of the slice, so only an object that
+    // reads whole gives one.
+    SearchWalk object(p, true);
+    saxParseJson(page.substr(i, end - i), object);
     pos = end;
   }
   if (!p.entries.empty()) {

@@ -1,45 +1,11 @@
 // How much memory reading a search reply takes: the heap is counted by replacing the global allocation
 // functions, which is why this test is a program of its own.
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <gtest/gtest.h>
 
+#include "heap_count.h"
 #include "search.h"
 #include "search_fixture.h"
 #include "youtube.h"
-
-namespace {
-
-std::atomic<size_t> current{0}, peak{0};
-
-void* counted(size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const size_t now = current += malloc_usable_size(p);
-  size_t seen = peak.load();
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  current -= malloc_usable_size(p);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(size_t size) { return counted(size); }
-void* operator new[](size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
 
 namespace mvw {
 namespace {
@@ -47,14 +13,13 @@ namespace {
 TEST(SearchReplyMemory, AFiveMebibyteReplyIsCheckedAndReadWithoutATreeOfIt) {
   const std::string reply = fixture::searchReply(5 * 1024 * 1024);
   ASSERT_GT(reply.size(), 5u * 1024 * 1024 - 4096);
-  const size_t before = current.load();
-  peak = before;
+  const size_t before = heapcount::start();
   // What a search reply goes through: the check and the identity (one reading), then the entries.
   bool wellFormed = false;
   const CapturedIdentity identity = parseIdentity(reply, &wellFormed);
   std::vector<video> entries;
   const Error err = parseSearch(reply, entries);
-  const size_t extra = peak.load() - before;
+  const size_t extra = heapcount::peak.load() - before;
   EXPECT_TRUE(wellFormed);
   EXPECT_EQ(identity.visitor, "CgtWSVNJVE9SMTIzNA%3D%3D");
   EXPECT_FALSE(err) << err.text();

@@ -5,40 +5,19 @@
 // replacing the global allocation functions.
 //
 // Usage: worker-search-bench [REPLY_BYTES]   (default 5 MiB)
-#include <malloc.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "heap_count.h"
 #include "json_fields.h"
 #include "search.h"
 #include "search_fixture.h"
 #include "youtube.h"
 
 namespace {
-
-std::atomic<size_t> current{0}, peak{0};
-
-void* counted(size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const size_t now = current += malloc_usable_size(p);
-  size_t seen = peak.load();
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-  return p;
-}
-
-void uncounted(void* p) {
-  if (p == nullptr) return;
-  current -= malloc_usable_size(p);
-  std::free(p);
-}
 
 struct Figures {
   double ms = 0;
@@ -51,25 +30,17 @@ Figures measure(int rounds, size_t base, F f) {
   std::vector<double> times;
   size_t most = 0;
   for (int i = 0; i < rounds; ++i) {
-    const size_t before = current.load();
-    peak = before;
+    const size_t before = heapcount::start();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    most = std::max(most, peak.load() - before);
+    most = std::max(most, heapcount::peak.load() - before);
   }
   std::sort(times.begin(), times.end());
   return {times[times.size() / 2], base + most};
 }
 
 }  // namespace
-
-void* operator new(size_t size) { return counted(size); }
-void* operator new[](size_t size) { return counted(size); }
-void operator delete(void* p) noexcept { uncounted(p); }
-void operator delete[](void* p) noexcept { uncounted(p); }
-void operator delete(void* p, size_t) noexcept { uncounted(p); }
-void operator delete[](void* p, size_t) noexcept { uncounted(p); }
 
 int main(int argc, char** argv) {
   const size_t bytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5 * 1024 * 1024;

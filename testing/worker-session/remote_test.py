@@ -57,27 +57,15 @@ def frame_hashes(path, frames=None):
     return rows
 
 
-class KeyframePlayer:
-    """The player endpoint: the keyframe clip for KEYFRAMES_ID, the SplitPlayer streams otherwise."""
+class ByVideo:
+    """The player endpoint: the keyframe clip's streams for KEYFRAMES_ID, another reply otherwise."""
 
-    def __init__(self, split, video_size, audio_size):
-        self.split, self.video_size, self.audio_size = split, video_size, audio_size
+    def __init__(self, keyframes, other):
+        self.keyframes, self.other = keyframes, other
 
     def __call__(self, req):
-        if json.loads(req.body or b"{}").get("videoId") != KEYFRAMES_ID:
-            return self.split(req)
-        reply = {
-            "playabilityStatus": {"status": "OK"},
-            "videoDetails": {"videoId": KEYFRAMES_ID, "title": "Keys", "author": "Artist",
-                             "channelId": "UCchannel", "lengthSeconds": "6", "isLiveContent": False},
-            "streamingData": {"adaptiveFormats": [
-                {"url": MEDIA + "k.mp4", "mimeType": 'video/mp4; codecs="avc1.64000d"', "itag": 134,
-                 "height": 240, "fps": 25, "contentLength": str(self.video_size)},
-                {"url": MEDIA + "k.m4a", "mimeType": 'audio/mp4; codecs="mp4a.40.2"', "itag": 140,
-                 "bitrate": 129000, "audioSampleRate": "44100", "contentLength": str(self.audio_size)},
-            ]},
-        }
-        return velsandbox.Response(200, [("Content-Type", "application/json")], json.dumps(reply).encode())
+        vid = json.loads(req.body or b"{}").get("videoId")
+        return (self.keyframes if vid == KEYFRAMES_ID else self.other)(req)
 
 
 class RemoteTest(SessionCase):
@@ -100,7 +88,8 @@ class RemoteTest(SessionCase):
         cls.origins.route("media.vel.test", "/k.mp4", velsandbox.serve_bytes(kv))
         cls.origins.route("media.vel.test", "/k.m4a", velsandbox.serve_bytes(ka, "audio/mp4"))
         cls.origins.route("www.youtube.com", "/youtubei/v1/player",
-                          KeyframePlayer(SplitPlayer(len(cls.video), len(cls.audio)), len(kv), len(ka)))
+                          ByVideo(SplitPlayer(len(kv), len(ka), "k.mp4", "k.m4a", seconds=6),
+                                  SplitPlayer(len(cls.video), len(cls.audio))))
 
     def copy_path(self):
         return os.path.join(self.tmp, "media-copy")
