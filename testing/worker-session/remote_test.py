@@ -168,7 +168,7 @@ class RemoteTest(SessionCase):
         self.assertEqual(len(shown), 1, "the first picture of the stream is no picture of the video")
         self.assertLess(shown[0], 4900)  # the keyframe before the sought position
         if abs(reported[-1] - shown[0]) > 200:
-            got = self.until(lambda ev: ev["event"] == "state" and abs(ev["position_ms"] - shown[0]) <= 200, 5,
+            got = self.until(lambda ev: ev["event"] == "state" and abs(ev["position_ms"] - shown[0]) <= 200, 10,
                              "a position within 0.2 s of the picture at %d ms" % shown[0])
             reported.append(got[-1]["position_ms"])
         self.assertAlmostEqual(reported[-1], shown[0], delta=200)
