@@ -137,7 +137,9 @@ Error autoResolveWith(const std::shared_ptr<const autoDeps>& deps, const vel::Co
       searched = true;
     }
   }
-  std::vector<video> candidates = officialCandidates(first, c);
+  // The rules below read titles from outside; they stop with the lookup.
+  const Expired expired = [&ctx] { return ctx->done(); };
+  std::vector<video> candidates = officialCandidates(first, c, expired);
 
   if (candidates.empty() && !ctx->done()) {
     auto widened = vel::Context::with_timeout(ctx, kWidenedLimit);
@@ -169,7 +171,7 @@ Error autoResolveWith(const std::shared_ptr<const autoDeps>& deps, const vel::Co
           catalog = std::move(a.items);
         }
       }
-      candidates = officialCandidates(corroborateCatalog(pool, catalog, c), c);
+      candidates = officialCandidates(corroborateCatalog(pool, catalog, c, expired), c, expired);
       if (answers.empty()) break;  // the widened search's time is up
     }
   }

@@ -1,5 +1,7 @@
 #include "choose.h"
 
+#include "json_fields.h"
+
 #include <gtest/gtest.h>
 
 namespace mvw {
@@ -205,6 +207,16 @@ TEST(ReadSelection, TypesAndKeys) {
   ASSERT_TRUE(readSelection("{\"title\":\"a\xff" "b\"}", s));
   EXPECT_EQ(s.Title, "a\xEF\xBF\xBD" "b");
   EXPECT_FALSE(readSelection(std::string(100, '[') + std::string(100, ']'), s));
+  // Only malformed or wrongly typed JSON is refused: an unrelated member may nest deeply, but a NUL
+  // byte ends no text.
+  for (int depth : {70, 100, kMaxJsonDepth - 1}) {
+    const std::string deep = R"({"title":"deep","extra":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    ASSERT_TRUE(readSelection(deep, s)) << depth;
+    EXPECT_EQ(s.Title, "deep");
+  }
+  const std::string nul(1, '\0');
+  EXPECT_FALSE(readSelection(R"({"title":"t"})" + nul + "junk", s));
+  EXPECT_FALSE(readSelection(R"({"title":"t)" + nul + R"("})", s));
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ std::string normalizeForParser(std::string_view s) {
 std::optional<command> decodeCommand(std::string_view line) {
   // The parser would skip a byte-order mark; a command line has none, so the line is not one value.
   if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  // The parser ends the text at a NUL byte; whatever follows it would go unseen.
+  if (line.find('\0') != std::string_view::npos) return std::nullopt;
   std::string text = vel::sanitizeUtf8(line);
   text = normalizeForParser(text);
   command out;

@@ -77,6 +77,14 @@ TEST(DecodeCommand, UndecodableLines) {
       "{\"cmd\":\"stop\"}\xFF",
   };
   for (const char* line : cases) EXPECT_FALSE(decodeCommand(line)) << line;
+  // A NUL byte is not white space: nothing may follow the one value, not even after a NUL.
+  const std::string nul(1, '\0');
+  const std::string withNul[] = {
+      R"({"cmd":"stop","request":34})" + nul + R"({"anything)",
+      R"({"cmd":"stop"})" + nul,
+      nul + R"({"cmd":"stop"})",
+  };
+  for (const std::string& line : withNul) EXPECT_FALSE(decodeCommand(line)) << line;
 }
 
 TEST(DecodeCommand, LenientRules) {

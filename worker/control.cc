@@ -53,7 +53,8 @@ Error worker::controlSession(const command& c) {
 
   if (c.Cmd == "seek" && s->choice.DASH) {
     // A split-stream player reads its feed only from the start: the same video starts again at the
-    // sought position, in the session's current state, with the seek's request number.
+    // sought position, in the session's current state, with the seek's request number. Only the
+    // playing session ends: a prepared video stays prepared and a lookup in flight goes on.
     command restart = s->start;
     restart.Request = c.Request;
     restart.Position = c.Position;
@@ -64,9 +65,9 @@ Error worker::controlSession(const command& c) {
     const mvw::choice video = s->choice;
     mu.unlock();
     if (restart.Engine == "tube") {
-      startTube(restart, video);
+      startTube(restart, video, true);
     } else {
-      stop();
+      endSession();
       if (bin("tplayerdemo").empty() || bin("libvel-mv.so").empty()) {
         fail(restart.Request, Error("CedarX tplayerdemo / MV shim unavailable on this ROM"));
       } else if (restart.Output != "speaker") {

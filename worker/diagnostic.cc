@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "error.h"
 #include "utf8.h"
 
 namespace mvw {
@@ -48,6 +49,14 @@ std::string lowerForMatching(std::string_view s) {
   return out;
 }
 
+vendorDiagnostic::vendorDiagnostic(std::function<void(const std::string& message)> send,
+                                   std::vector<std::string> secrets)
+    : send_(std::move(send)) {
+  for (const std::string& secret : secrets) {
+    if (!secret.empty()) secrets_.push_back(lowerForMatching(secret));
+  }
+}
+
 size_t vendorDiagnostic::Write(const char* data, size_t size) {
   std::lock_guard<std::mutex> lock(mu);
   if (lines >= kDiagnosticLines) return size;
@@ -71,7 +80,10 @@ void vendorDiagnostic::line(std::string_view raw) {
   const std::string text = vel::trimSpace(raw);
   if (text.size() > kDiagnosticLineBytes) return;
   const std::string lower = lowerForMatching(text);
-  if (containsAny(lower, kRefused)) return;
+  if (containsAny(lower, kRefused) || holdsLink(lower)) return;
+  for (const std::string& secret : secrets_) {
+    if (lower.find(secret) != std::string::npos) return;
+  }
   if (!containsAny(lower, kWanted) || lines >= kDiagnosticLines) return;
   send_("CedarX: " + text);
   ++lines;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mvw {
 
@@ -22,8 +23,10 @@ inline constexpr size_t kDiagnosticLineBytes = 512;   // longer lines are skippe
 
 class vendorDiagnostic {
  public:
-  // `send` gets each message ("CedarX: " and the line); it is called with the filter's lock held.
-  explicit vendorDiagnostic(std::function<void(const std::string& message)> send) : send_(std::move(send)) {}
+  // `send` gets each message ("CedarX: " and the line); it is called with the filter's lock held. A
+  // line that holds one of `secrets` (in any letter case) is never sent.
+  explicit vendorDiagnostic(std::function<void(const std::string& message)> send,
+                            std::vector<std::string> secrets = {});
 
   // Takes a chunk of the player's output; always takes all of it.
   size_t Write(const char* data, size_t size);
@@ -33,6 +36,7 @@ class vendorDiagnostic {
 
   std::mutex mu;
   std::function<void(const std::string&)> send_;  // set once
+  std::vector<std::string> secrets_;              // set once, lower-cased, none empty
   std::string pending;  // guarded by mu: output not yet ended by "\n"
   size_t lines = 0;     // guarded by mu: diagnostics sent so far
 };

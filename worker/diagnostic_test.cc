@@ -42,11 +42,31 @@ TEST_F(DiagnosticTest, LinesWithLinksOrCredentialsAreNeverSent) {
       "failed signature check",
       "error: to\xE2\x84\xAA" "en expired",  // KELVIN SIGN lower-cases to "k"
       "error: author\xC4\xB0zation",          // capital I with dot lower-cases to "i"
+      "error opening rtsp://cam.example/live",  // a link of any scheme
+      "cannot read file:///mnt/SDCARD/v.mp4",
   };
   for (const char* line : refused) write(std::string(line) + "\n");
   EXPECT_TRUE(sent.empty());
   write("error without secrets\n");
   EXPECT_EQ(sent, std::vector<std::string>{"CedarX: error without secrets"});
+}
+
+TEST(Diagnostic, LinesWithTheSessionsLoopbackSecretAreNeverSent) {
+  std::vector<std::string> sent;
+  vendorDiagnostic filter([&](const std::string& m) { sent.push_back(m); }, {"k3x9q0w2m1ab", ""});
+  const char* refused[] = {
+      "error opening 127.0.0.1:4100/tmpk3x9q0w2m1ab",
+      "failed to read /tmpk3x9q0w2m1ab/mv.ts",
+      "cannot open stream K3X9Q0W2M1AB",
+  };
+  for (const char* line : refused) {
+    const std::string text = std::string(line) + "\n";
+    filter.Write(text.data(), text.size());
+  }
+  EXPECT_TRUE(sent.empty());
+  const std::string other = "error opening 127.0.0.1:4100/tmpk3x9q0w2m1ac\n";  // another token
+  filter.Write(other.data(), other.size());
+  EXPECT_EQ(sent, std::vector<std::string>{"CedarX: error opening 127.0.0.1:4100/tmpk3x9q0w2m1ac"});
 }
 
 TEST_F(DiagnosticTest, LineLengthLimitCountsTheTrimmedLine) {

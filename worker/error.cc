@@ -35,13 +35,26 @@ std::string lookupErrorCode(const Error& err) {
   return "stream_unavailable";
 }
 
+bool holdsLink(std::string_view text) {
+  auto schemeChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+  };
+  for (size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 1)) {
+    // The scheme begins at a letter somewhere in the run of scheme characters before "://".
+    for (size_t i = at; i > 0 && schemeChar(text[i - 1]); --i) {
+      const char c = text[i - 1];
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    }
+  }
+  return false;
+}
+
 std::string safeError(const Error& err) {
   if (!err) return "";
   if (err.cause() == Error::Cause::deadline) return "Network request timed out";
   const std::string& text = err.text();
-  if (text.find("https://") != std::string::npos || text.find("http://") != std::string::npos) {
-    return "Network stream failed; retry or choose another video";
-  }
+  if (holdsLink(text)) return "Network stream failed; retry or choose another video";
   if (text.size() > kMaxErrorBytes) return text.substr(0, kMaxErrorBytes);
   return text;
 }

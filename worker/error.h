@@ -50,8 +50,13 @@ class Error {
 std::string lookupErrorCode(const Error& err);
 
 // The event message: empty for no error; "Network request timed out" for a deadline expiry; else the
-// error's text, replaced by a fixed text when it holds a link, and otherwise cut to 240 bytes.
+// error's text, replaced by a fixed text when it holds a link (`holdsLink`), and otherwise cut to 240
+// bytes.
 std::string safeError(const Error& err);
+
+// True when `text` holds a link of any scheme: "://" right after a run of scheme characters (letters,
+// digits, "+", "-", ".") with a letter in it, in any letter case ("https://", "FTP://", "file://").
+bool holdsLink(std::string_view text);
 
 inline constexpr size_t kMaxErrorBytes = 240;
 

@@ -35,6 +35,14 @@ TEST(ErrorText, CodesAndSafeMessages) {
       {"exactly 240", Error(std::string(240, 'y')), "stream_unavailable", std::string(240, 'y')},
       {"long with link", Error(std::string(300, 'x') + "https://a"), "stream_unavailable",
        "Network stream failed; retry or choose another video"},
+      // Every scheme is a link, in any letter case.
+      {"refused redirect", Error("Get \"ftp://files.example/v.mp4\": Invalid video redirect"), "stream_unavailable",
+       "Network stream failed; retry or choose another video"},
+      {"capitals", Error("see HTTPS://cdn.example/v"), "stream_unavailable",
+       "Network stream failed; retry or choose another video"},
+      {"odd scheme", Error("open x-vel+1.a://thing"), "stream_unavailable",
+       "Network stream failed; retry or choose another video"},
+      {"no scheme", Error("ratio 1://2 and ://x"), "stream_unavailable", "ratio 1://2 and ://x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lookupErrorCode(c.err), c.code) << c.name;

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "bin.h"
@@ -40,7 +43,69 @@ void drainFd(int fd) {
   (void)r;
 }
 
+// The runs in flight: counted from just before the start to just after the reap, and their process
+// groups from the start until just before the reap, so a group in the set is never a recycled one.
+struct Runs {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t active = 0;        // guarded by mu
+  std::set<pid_t> groups;   // guarded by mu
+  bool ending = false;      // guarded by mu: the end steps are waiting; kill new groups at once
+};
+
+Runs& runs() {
+  static Runs* r = new Runs;  // never destroyed: lookup threads may use it until the program exits
+  return *r;
+}
+
+// Registration of one run, ended on every way out.
+class RunEntry {
+ public:
+  RunEntry() {
+    std::lock_guard<std::mutex> lock(runs().mu);
+    ++runs().active;
+  }
+  ~RunEntry() {
+    forget();
+    std::lock_guard<std::mutex> lock(runs().mu);
+    --runs().active;
+    runs().cv.notify_all();
+  }
+  RunEntry(const RunEntry&) = delete;
+  RunEntry& operator=(const RunEntry&) = delete;
+
+  void started(pid_t group) {
+    std::lock_guard<std::mutex> lock(runs().mu);
+    group_ = group;
+    runs().groups.insert(group);
+    if (runs().ending) ::kill(-group, SIGKILL);
+    runs().cv.notify_all();
+  }
+  // Before the leader is reaped.
+  void forget() {
+    std::lock_guard<std::mutex> lock(runs().mu);
+    if (group_ > 0) runs().groups.erase(group_);
+    group_ = 0;
+  }
+
+ private:
+  pid_t group_ = 0;
+};
+
 }  // namespace
+
+void endExtractorRuns(std::chrono::milliseconds limit) {
+  Runs& r = runs();
+  std::unique_lock<std::mutex> lock(r.mu);
+  r.ending = true;
+  const auto until = vel::Clock::now() + limit;
+  for (;;) {
+    for (pid_t group : r.groups) ::kill(-group, SIGKILL);
+    if (r.active == 0 || r.cv.wait_until(lock, until) == std::cv_status::timeout) break;
+  }
+  for (pid_t group : r.groups) ::kill(-group, SIGKILL);
+  r.ending = false;
+}
 
 Error limitedBuffer::Write(std::string_view bytes, size_t& taken) {
   taken = 0;
@@ -88,9 +153,14 @@ Error runBounded(const vel::ContextPtr& ctx, const std::string& program, const s
   opt.err = vel::Stdio::null;
   opt.parent_death_signal = SIGKILL;
   opt.new_process_group = true;
+  RunEntry entry;
+  // A run whose lookup has already ended starts nothing (the end steps rely on it too: they cancel
+  // the lookup before they kill the runs in flight).
+  if (ctx->done()) return Error::fromContext(ctx->end());
   vel::SpawnResult started = vel::spawn(opt);
   if (started.error != 0) return Error("cannot start " + program + ": " + std::to_string(started.error));
   vel::ChildProcess& child = started.child;
+  entry.started(child.pid());
   vel::OwnedFd output = std::move(child.stdout_pipe);
   ::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) | O_NONBLOCK);
 
@@ -155,6 +225,7 @@ Error runBounded(const vel::ContextPtr& ctx, const std::string& program, const s
   if (!hasExited || stillOpen || overflow || killed) child.kill_group(SIGKILL);
   child.kill_leader(SIGKILL);
   waiter.join();
+  entry.forget();
   int status = child.reap();
 
   if (overflow) return Error("Metadata exceeded limit");

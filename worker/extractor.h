@@ -4,9 +4,11 @@
 // its output open after it exits. So the run gets a process group of its own (SIGKILL as parent-death
 // signal), no input, no error output, a hard time limit from the caller's context (its end kills the
 // whole group at once), a 6 MiB cap on its output, and at most 500 ms more for the output to end after
-// a kill or after the program exits. It is tried once: yt-dlp is told not to retry anything.
+// a kill or after the program exits. It is tried once: yt-dlp is told not to retry anything. Every run
+// is registered while its group exists, so the worker's end steps can kill it too.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +44,12 @@ std::vector<std::string> extractorArgs(const std::string& qjs, const std::string
 // is an error; its text says what happened (for logs and tests; callers show their own text).
 Error runBounded(const vel::ContextPtr& ctx, const std::string& program, const std::vector<std::string>& args,
                  limitedBuffer& out);
+
+// For the worker's end steps: kills the process group of every run in flight and waits up to `limit`
+// for the runs to finish. A lookup's own kill comes from its thread once it sees the cancellation,
+// which can lose the race with the program's exit; this one does not depend on that thread. A run
+// that starts during the wait is killed as soon as it is registered.
+void endExtractorRuns(std::chrono::milliseconds limit);
 
 // The whole extraction: yt-dlp's metadata of `source`, checked and chosen like the player data's.
 Error resolveExtractor(worker& w, const vel::ContextPtr& ctx, const std::string& source, int64_t quality,

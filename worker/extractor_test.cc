@@ -134,5 +134,29 @@ TEST_F(RunBounded, OutputHeldOpenAfterExitFailsAfterTheDrain) {
   EXPECT_TRUE(gone(readPid("child")));
 }
 
+TEST_F(RunBounded, TheEndStepsKillARunWhoseLookupHasNotSeenItsEnd) {
+  // The run's context never ends: its own thread would never kill it.
+  RunResult r;
+  std::thread lookup([&] {
+    r = run("sleep 30 & echo $! > " + dir_ + "/child.tmp; mv " + dir_ + "/child.tmp " + dir_ + "/child; sleep 30",
+            vel::Context::background());
+  });
+  for (int i = 0; i < 3000 && !std::filesystem::exists(dir_ + "/child"); ++i) std::this_thread::sleep_for(10ms);
+  const pid_t child = readPid("child");
+  ASSERT_GT(child, 0);
+  endExtractorRuns(500ms);
+  EXPECT_TRUE(gone(child));
+  lookup.join();
+  EXPECT_TRUE(r.err);
+}
+
+TEST_F(RunBounded, ARunWhoseLookupHasEndedStartsNothing) {
+  auto ctx = vel::Context::with_cancel(vel::Context::background());
+  ctx->cancel();
+  RunResult r = run("echo $$ > " + dir_ + "/leader", ctx);
+  EXPECT_EQ(r.err.cause(), Error::Cause::cancelled);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/leader"));
+}
+
 }  // namespace
 }  // namespace mvw

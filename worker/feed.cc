@@ -15,6 +15,8 @@
 #include "bin.h"
 #include "child_process.h"
 #include "loopback_server.h"
+#include "relay.h"
+#include "ts_start.h"
 
 namespace mvw {
 namespace {
@@ -23,10 +25,12 @@ constexpr size_t kCopyBuffer = 32 * 1024;
 constexpr auto kPipeGrace = std::chrono::seconds(1);  // output wait after the bridge was killed
 
 struct FeedState {
+  std::string path;  // "/" + the feed's token + "/mv.ts"
   std::string bridge;
   UpstreamFactory upstream;
   int64_t startMs = 0;
   format video, audio;
+  std::function<void(int64_t)> shownStart;  // told where the first picture lies; may be empty
   std::atomic<bool> taken{false};  // the once-flag: the stream is single-use
 };
 
@@ -37,8 +41,11 @@ struct Channel {
 };
 
 // Copies the bridge's output into the reply until it ends, the player goes away, or the bridge
-// context has been over for the grace time.
-void copyOutput(int out, ResponseWriter& w, const vel::ContextPtr& bridgeCtx) {
+// context has been over for the grace time. The start of the stream tells where its first picture
+// lies; `shownStart`, when set, gets that time once, before the bytes that tell it reach the player.
+void copyOutput(int out, ResponseWriter& w, const vel::ContextPtr& bridgeCtx, int64_t startMs,
+                const std::function<void(int64_t)>& shownStart) {
+  TsStartProbe probe;
   std::vector<char> buf(kCopyBuffer);
   std::optional<vel::Clock::time_point> giveUpAt;
   for (;;) {
@@ -51,12 +58,16 @@ void copyOutput(int out, ResponseWriter& w, const vel::ContextPtr& bridgeCtx) {
     ssize_t r = ::read(out, buf.data(), buf.size());
     if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return;
+    if (shownStart && probe.wanted()) {
+      probe.feed(buf.data(), static_cast<size_t>(r));
+      if (auto lead = probe.videoLeadMs()) shownStart(shownStartMs(startMs, *lead));
+    }
     if (!w.write(buf.data(), static_cast<size_t>(r))) return;
   }
 }
 
 void remuxEndpoint(FeedState& st, ServerRequest& req, ResponseWriter& w) {
-  if (req.path != "/mv.ts" || req.method != "GET") {
+  if (req.path != st.path || req.method != "GET") {
     replyText(w, 404, "404 page not found");
     return;
   }
@@ -127,7 +138,7 @@ void remuxEndpoint(FeedState& st, ServerRequest& req, ResponseWriter& w) {
 
   w.setHeader("Content-Type", "video/mp2t");
   w.setHeader("Cache-Control", "no-store");
-  if (w.writeHeader(200)) copyOutput(bridge.stdout_pipe.get(), w, bridgeCtx);
+  if (w.writeHeader(200)) copyOutput(bridge.stdout_pipe.get(), w, bridgeCtx, st.startMs, st.shownStart);
 
   bridgeCtx->cancel();
   bridge.wait_exit();
@@ -139,11 +150,16 @@ void remuxEndpoint(FeedState& st, ServerRequest& req, ResponseWriter& w) {
 }  // namespace
 
 Error startFeed(const vel::ContextPtr& sessionCtx, const std::string& bridge, UpstreamFactory upstream,
-                int64_t startMs, const choice& c, std::string& url, std::function<void()>& stop) {
+                int64_t startMs, const choice& c, std::string& url, std::function<void()>& stop,
+                std::string* secret, std::function<void(int64_t)> shownStart) {
+  std::string token, tokenSecretPart;
+  if (Error err = newLoopbackToken(token, tokenSecretPart)) return err;
   auto st = std::make_shared<FeedState>();
+  st->path = "/" + tokenPath(token) + "/mv.ts";
   st->bridge = bridge;
   st->upstream = std::move(upstream);
   st->startMs = startMs;
+  st->shownStart = std::move(shownStart);
   st->video = c.Video;
   st->audio = c.Audio;
 
@@ -155,24 +171,26 @@ Error startFeed(const vel::ContextPtr& sessionCtx, const std::string& bridge, Up
     feedCtx->cancel();
     return err;
   }
-  url = "http://" + server->address() + "/mv.ts";
+  url = "http://" + server->address() + st->path;
   std::shared_ptr<LoopbackServer> shared(std::move(server));
   stop = [feedCtx, shared] {
     feedCtx->cancel();
     shared->close();
   };
+  if (secret) *secret = tokenSecretPart;
   return Error();
 }
 
 Error startRemux(const vel::ContextPtr& sessionCtx, HttpClient& client, int64_t startMs, const choice& c,
-                 std::string& url, std::function<void()>& stop) {
+                 std::string& url, std::function<void()>& stop, std::string* secret,
+                 std::function<void(int64_t)> shownStart) {
   const std::string bridge = bin("vel-mv-remux.elf");
   if (bridge.empty()) return Error("Native stream-copy bridge is missing");
   HttpClient* cl = &client;
   return startFeed(
       sessionCtx, bridge,
       [cl](const vel::ContextPtr& ctx, const format& f) { return httpsUpstream(ctx, *cl, f); }, startMs, c,
-      url, stop);
+      url, stop, secret, std::move(shownStart));
 }
 
 }  // namespace mvw

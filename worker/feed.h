@@ -1,5 +1,6 @@
-// The split-stream feed: one MPEG transport stream at "/mv.ts" for a video whose picture and sound
-// come as two separate MP4 streams.
+// The split-stream feed: one MPEG transport stream at "/TOKEN/mv.ts" for a video whose picture and
+// sound come as two separate MP4 streams. TOKEN is a random token made as a relay's, so only the
+// player that was given the URL can take the one stream.
 //
 // The stock player reads one URL. For a split choice the session starts this feed instead of a relay:
 // a loopback HTTP server whose first acceptable request runs the stream-copy bridge
@@ -8,10 +9,10 @@
 // the bridge's standard output as the response body ("video/mp2t", no length, flushed piece by piece).
 //
 // The endpoint's answers:
-//   GET /mv.ts (any query), no "Range" or "Range: bytes=0-"   200, the stream (once per feed)
+//   GET /TOKEN/mv.ts (any query), no "Range" or "bytes=0-"   200, the stream (once per feed)
 //   the same after the stream was taken                      409 "Stream already opened"
 //   any other "Range"                                        416 "Use restart-at-time for live DASH seeking"
-//   any other path or method                                 404 "404 page not found"
+//   any other path (a bare "/mv.ts" too) or method           404 "404 page not found"
 //   socket pair failure                                      500 "socket"
 //   bridge start failure                                     500 "remux"
 // The stream is taken by the first request that passes the checks, even when that request fails
@@ -36,16 +37,21 @@
 namespace mvw {
 
 // Starts the feed of split choice `c` (its `Video` and `Audio` formats are copied). On success sets
-// `url` to "http://127.0.0.1:PORT/mv.ts" and `stop` to the stop function (safe to call more than once).
-// Fails with "Native stream-copy bridge is missing" when the bridge is not found, or with the
-// listener's error; nothing runs after a failure. `client` must outlive the feed.
+// `url` to "http://127.0.0.1:PORT/TOKEN/mv.ts", `stop` to the stop function (safe to call more than
+// once) and, when given, `*secret` to the token's secret part. Fails with "Native stream-copy bridge
+// is missing" when the bridge is not found, or with the token's or the listener's error; nothing runs
+// after a failure. `client` must outlive the feed. `shownStart`, when set, is called once (from the
+// request's thread) with the media time in ms of the stream's first picture, which lies before
+// `startMs` when the video has no keyframe there (see ts_start.h).
 Error startRemux(const vel::ContextPtr& sessionCtx, HttpClient& client, int64_t startMs, const choice& c,
-                 std::string& url, std::function<void()>& stop);
+                 std::string& url, std::function<void()>& stop, std::string* secret = nullptr,
+                 std::function<void(int64_t)> shownStart = nullptr);
 
 // The same with the bridge program and the upstream given (for tests): `upstream` makes the ranged
 // GETs of one format under the bridge's context.
 using UpstreamFactory = std::function<UpstreamGet(const vel::ContextPtr& ctx, const format& f)>;
 Error startFeed(const vel::ContextPtr& sessionCtx, const std::string& bridge, UpstreamFactory upstream,
-                int64_t startMs, const choice& c, std::string& url, std::function<void()>& stop);
+                int64_t startMs, const choice& c, std::string& url, std::function<void()>& stop,
+                std::string* secret = nullptr, std::function<void(int64_t)> shownStart = nullptr);
 
 }  // namespace mvw

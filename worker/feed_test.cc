@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "loopback_client_test_util.h"
+#include "relay.h"
 
 namespace mvw {
 namespace {
@@ -45,15 +46,28 @@ class FeedTest : public ::testing::Test {
     auto none = [](const vel::ContextPtr&, const format&) -> UpstreamGet {
       return [](int64_t, std::unique_ptr<UpstreamBody>&) { return Error("offline"); };
     };
-    ASSERT_FALSE(startFeed(nullptr, bridge_, none, startMs, c_, url_, stop_));
+    std::string secret;
+    ASSERT_FALSE(startFeed(nullptr, bridge_, none, startMs, c_, url_, stop_, &secret));
     ASSERT_EQ(url_.substr(0, 17), "http://127.0.0.1:");
     ASSERT_EQ(url_.substr(url_.size() - 6), "/mv.ts");
-    port_ = static_cast<uint16_t>(std::stoi(url_.substr(17, url_.size() - 23)));
+    const size_t slash = url_.find('/', 17);
+    port_ = static_cast<uint16_t>(std::stoi(url_.substr(17, slash - 17)));
+    path_ = url_.substr(slash);
+    // "/" + the relay token (the base name of TMPDIR, then the secret) + "/mv.ts".
+    ASSERT_EQ(secret.size(), kTokenSecretLength);
+    ASSERT_EQ(path_, "/" + tokenPath(relayToken(std::getenv("TMPDIR"), secret)) + "/mv.ts");
+  }
+
+  // `request` with "PATH" replaced by the feed's path.
+  std::string at(std::string request) const {
+    const size_t p = request.find("PATH");
+    if (p != std::string::npos) request.replace(p, 4, path_);
+    return request;
   }
 
   // Reads the stream's head and the bridge's first lines; returns the bridge's pid.
   pid_t openStream(int fd, const std::string& extraHeader = "") {
-    sendText(fd, "GET /mv.ts?t=1 HTTP/1.1\r\nHost: x\r\n" + extraHeader + "\r\n");
+    sendText(fd, at("GET PATH?t=1 HTTP/1.1\r\nHost: x\r\n") + extraHeader + "\r\n");
     std::string got;
     for (int i = 0; i < 50 && got.find("in4\n") == std::string::npos; ++i) got += readAll(fd, 4096, 100);
     EXPECT_EQ(got.substr(0, 17), "HTTP/1.1 200 OK\r\n") << got;
@@ -73,7 +87,7 @@ class FeedTest : public ::testing::Test {
     return false;
   }
 
-  std::string dir_, bridge_, url_;
+  std::string dir_, bridge_, url_, path_;
   choice c_;
   std::function<void()> stop_;
   uint16_t port_ = 0;
@@ -86,21 +100,25 @@ TEST_F(FeedTest, RefusalsLeaveTheStreamAndTheFirstGetTakesIt) {
     const char* status;
     const char* body;
   } cases[] = {
-      {"HEAD /mv.ts HTTP/1.1\r\n\r\n", "404", ""},
-      {"POST /mv.ts HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "404", "404 page not found\n"},
+      {"HEAD PATH HTTP/1.1\r\n\r\n", "404", ""},
+      {"POST PATH HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "404", "404 page not found\n"},
       {"GET /other.ts HTTP/1.1\r\n\r\n", "404", "404 page not found\n"},
-      {"GET /mv.ts HTTP/1.1\r\nRange: bytes=100-\r\n\r\n", "416", "Use restart-at-time for live DASH seeking\n"},
-      {"GET /mv.ts HTTP/1.1\r\nRange: bytes=0-100\r\n\r\n", "416", "Use restart-at-time for live DASH seeking\n"},
+      // Without the token there is no stream to take.
+      {"GET /mv.ts HTTP/1.1\r\n\r\n", "404", "404 page not found\n"},
+      {"GET /tmp/mv.ts HTTP/1.1\r\n\r\n", "404", "404 page not found\n"},
+      {"GET PATHx HTTP/1.1\r\n\r\n", "404", "404 page not found\n"},
+      {"GET PATH HTTP/1.1\r\nRange: bytes=100-\r\n\r\n", "416", "Use restart-at-time for live DASH seeking\n"},
+      {"GET PATH HTTP/1.1\r\nRange: bytes=0-100\r\n\r\n", "416", "Use restart-at-time for live DASH seeking\n"},
   };
   for (const auto& c : cases) {
-    std::string r = exchange(port_, c.request);
+    std::string r = testutil::exchange(port_, at(c.request));
     EXPECT_EQ(r.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.request << r;
     EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), c.body) << c.request;
   }
   int fd = connectTo(port_);
   pid_t pid = openStream(fd, "Range: bytes=0-\r\n");
   ASSERT_GT(pid, 0);
-  std::string r = exchange(port_, "GET /mv.ts HTTP/1.1\r\n\r\n");
+  std::string r = testutil::exchange(port_, at("GET PATH HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 409");
   EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), "Stream already opened\n");
   // Stopping the feed kills the bridge, ends the stream and closes the port.
@@ -115,7 +133,7 @@ TEST_F(FeedTest, RefusalsLeaveTheStreamAndTheFirstGetTakesIt) {
 TEST_F(FeedTest, StartPositionIsTheOnlyArgument) {
   start(83000);
   int fd = connectTo(port_);
-  sendText(fd, "GET /mv.ts HTTP/1.1\r\n\r\n");
+  sendText(fd, at("GET PATH HTTP/1.1\r\n\r\n"));
   std::string got;
   for (int i = 0; i < 50 && got.find("in4\n") == std::string::npos; ++i) got += readAll(fd, 4096, 100);
   EXPECT_NE(got.find("arg=83000 pid="), std::string::npos) << got;
@@ -131,7 +149,7 @@ TEST_F(FeedTest, PlayerHangUpKillsTheBridge) {
   ::close(fd);
   EXPECT_TRUE(gone(pid));
   // The stream stays taken.
-  std::string r = exchange(port_, "GET /mv.ts HTTP/1.1\r\n\r\n");
+  std::string r = testutil::exchange(port_, at("GET PATH HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 409");
   stop_();
 }
@@ -143,8 +161,9 @@ TEST_F(FeedTest, MissingBridgeProgram) {
   std::function<void()> stop;
   auto none = [](const vel::ContextPtr&, const format&) -> UpstreamGet { return nullptr; };
   ASSERT_FALSE(startFeed(nullptr, dir_ + "/absent", none, 0, c_, url, stop));
-  uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, url.size() - 23)));
-  std::string r = exchange(port, "GET /mv.ts HTTP/1.1\r\n\r\n");
+  const size_t slash = url.find('/', 17);
+  uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, slash - 17)));
+  std::string r = testutil::exchange(port, "GET " + url.substr(slash) + " HTTP/1.1\r\n\r\n");
   EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 500");
   EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), "remux\n");
   stop();

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <string_view>
 
 #include "clean_headers.h"
 
@@ -87,13 +89,18 @@ struct InputState {
   int64_t size = -1;      // total size; -1 while unknown
   std::unique_ptr<UpstreamBody> body;
 
-  // Opens the upstream at `offset`; false when that fails.
+  // Opens the upstream at `offset`; false when that fails. A 206 whose Content-Range starts
+  // elsewhere is refused like a 200 at an offset: its bytes are not the ones asked for.
   bool open(int64_t offset) {
     body.reset();
     position = -1;
     std::unique_ptr<UpstreamBody> b;
     if (get(offset, b) || !b) return false;
     if (!(b->status == 206 || (b->status == 200 && offset == 0))) return false;
+    if (b->status == 206 && !b->contentRange.empty()) {
+      int64_t first = -1;
+      if (!contentRangeStart(b->contentRange, &first) || first != offset) return false;
+    }
     if (!b->contentRange.empty()) {
       contentRangeTotal(b->contentRange, &size);
     } else if (offset == 0) {
@@ -106,6 +113,29 @@ struct InputState {
 };
 
 }  // namespace
+
+bool contentRangeStart(const std::string& contentRange, int64_t* first) {
+  // "bytes" SP first "-" last "/" total; the unit without regard to case.
+  std::string_view v(contentRange);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  static constexpr std::string_view kUnit = "bytes";
+  if (v.size() <= kUnit.size()) return false;
+  for (size_t i = 0; i < kUnit.size(); ++i) {
+    if ((v[i] | 0x20) != kUnit[i]) return false;
+  }
+  v.remove_prefix(kUnit.size());
+  if (v.front() != ' ') return false;
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  const size_t dash = v.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  int64_t value = 0;
+  for (char ch : v.substr(0, dash)) {
+    if (ch < '0' || ch > '9') return false;
+    if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, ch - '0', &value)) return false;
+  }
+  *first = value;
+  return true;
+}
 
 bool contentRangeTotal(const std::string& contentRange, int64_t* size) {
   size_t slash = contentRange.find('/');
@@ -156,7 +186,22 @@ void serveInput(int fd, const UpstreamGet& get) {
       if (position != st.position && !st.open(position)) break;
       bool eof = false;
       if (st.body->read(buf, length, &eof)) break;
+      // A body that ends before the known total (a server that caps its range answers) is not the
+      // end of the stream: the range is asked for again at the same position, a few times and only
+      // for a while, before the end is answered.
+      const auto began = vel::Clock::now();
+      bool failed = false;
+      for (int again = 0; buf.empty() && eof && st.size >= 0 && st.position < st.size &&
+                          again < kInputReopens && vel::Clock::now() - began < kInputReopenWindow;
+           ++again) {
+        if (!st.open(st.position) || st.body->read(buf, length, &eof)) {
+          failed = true;
+          break;
+        }
+      }
+      if (failed) break;
       if (buf.size() > length) break;  // never more than asked
+      if (st.position > std::numeric_limits<int64_t>::max() - static_cast<int64_t>(buf.size())) break;
       st.position += static_cast<int64_t>(buf.size());
       value = static_cast<int64_t>(buf.size());
     } else {

@@ -15,11 +15,14 @@
 //
 // Reading sequentially reuses the open upstream body; only a read at another position (a seek inside
 // the file) or a size query while the size is unknown opens the upstream again, with
-// "Range: bytes=N-". An upstream answer is accepted when it is 206, or 200 at offset 0; the size comes
-// from the total of "Content-Range" ("*" or anything but a number: unknown), or, at offset 0 without
-// "Content-Range", from the content length.
+// "Range: bytes=N-". An upstream answer is accepted when it is 206 (and its "Content-Range", when it
+// has one, starts at N), or 200 at offset 0; the size comes from the total of "Content-Range" ("*"
+// or anything but a number: unknown), or, at offset 0 without "Content-Range", from the content
+// length. A body that ends before the known size is opened again at the position it reached (at
+// most kInputReopens times within kInputReopenWindow for one read) before the end is answered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +36,8 @@
 namespace mvw {
 
 inline constexpr uint32_t kMaxInputRead = 65536;
+inline constexpr int kInputReopens = 3;
+inline constexpr auto kInputReopenWindow = std::chrono::seconds(10);
 
 // One upstream answer to "Range: bytes=OFFSET-".
 class UpstreamBody {
@@ -51,6 +56,10 @@ using UpstreamGet = std::function<Error(int64_t offset, std::unique_ptr<Upstream
 // The ranged GETs of format `f` through the shared client, under `ctx`, with `cleanHeaders` of the
 // format's header map.
 UpstreamGet httpsUpstream(const vel::ContextPtr& ctx, HttpClient& client, const format& f);
+
+// The first byte position of a "Content-Range" value ("bytes FIRST-LAST/TOTAL"): true with `*first`
+// set when the value has one.
+bool contentRangeStart(const std::string& contentRange, int64_t* first);
 
 // The total of a "Content-Range" value: true with `*size` set (-1 for an unknown total) when the value
 // splits at "/" into exactly two parts; false (size left as it was) otherwise.

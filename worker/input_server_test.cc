@@ -38,11 +38,41 @@ TEST(ContentRangeTotal, Table) {
   }
 }
 
+TEST(ContentRangeStart, Table) {
+  struct Case {
+    const char* value;
+    bool ok;
+    int64_t first;
+  } cases[] = {
+      {"bytes 5000-5999/10000", true, 5000},
+      {"bytes 0-99/*", true, 0},
+      {"Bytes  12-13/14", true, 12},
+      {" bytes 7-", true, 7},
+      {"bytes 9223372036854775807-9223372036854775807/*", true, 9223372036854775807LL},
+      {"bytes 9223372036854775808-1/*", false, -1},  // overflows
+      {"bytes */1000", false, -1},
+      {"bytes -5/10", false, -1},
+      {"bytes 1x-5/10", false, -1},
+      {"bytes=5-9/10", false, -1},
+      {"items 5-9/10", false, -1},
+      {"", false, -1},
+  };
+  for (const auto& c : cases) {
+    int64_t first = -1;
+    EXPECT_EQ(contentRangeStart(c.value, &first), c.ok) << c.value;
+    EXPECT_EQ(first, c.first) << c.value;
+  }
+}
+
 // An upstream made of bytes in memory, scripted per answer, that logs the offsets asked for.
 struct FakeUpstream {
   std::string data;
-  // oneByte: a 206 with the single byte "x" at whatever offset is asked for.
-  enum class Mode { ranged, plain200, noTotal, unknownTotal, bare206, oneByte } mode = Mode::ranged;
+  // ranged: 206 from the offset with its Content-Range; wrongStart: 206 with the bytes (and the
+  // Content-Range) from 0 whatever the offset; capped: 206 with at most `cap` bytes from the offset
+  // and a Content-Range that says so; oneByte: a 206 with the single byte "x" at whatever offset is
+  // asked for.
+  enum class Mode { ranged, plain200, noTotal, unknownTotal, bare206, wrongStart, capped, oneByte } mode = Mode::ranged;
+  size_t cap = 0;
   std::mutex mu;
   std::vector<int64_t> opens;  // guarded by mu
 
@@ -80,7 +110,9 @@ struct FakeUpstream {
         return Error();
       }
       if (offset > static_cast<int64_t>(data.size())) return Error("unsatisfiable");
-      auto b = std::make_unique<Body>(data.substr(static_cast<size_t>(offset)));
+      const size_t from = mode == Mode::wrongStart ? 0 : static_cast<size_t>(offset);
+      const size_t count = mode == Mode::capped ? cap : std::string::npos;
+      auto b = std::make_unique<Body>(data.substr(from, count));
       const std::string total = std::to_string(data.size());
       const std::string span = "bytes " + std::to_string(offset) + "-" + std::to_string(data.size() - 1);
       switch (mode) {
@@ -90,6 +122,12 @@ struct FakeUpstream {
         case Mode::unknownTotal: b->status = 206, b->contentRange = span + "/*"; break;
         case Mode::bare206: b->status = 206; break;
         case Mode::oneByte: break;  // answered above
+        case Mode::wrongStart: b->status = 206, b->contentRange = "bytes 0-" + std::to_string(data.size() - 1) + "/" + total; break;
+        case Mode::capped: {
+          const size_t last = std::min(data.size(), static_cast<size_t>(offset) + cap) - 1;
+          b->status = 206, b->contentRange = "bytes " + std::to_string(offset) + "-" + std::to_string(last) + "/" + total;
+          break;
+        }
       }
       out = std::move(b);
       return Error();
@@ -307,6 +345,44 @@ TEST(ServeInput, UpstreamStatusAndSizeRules) {
     Channel ch(up);
     EXPECT_EQ(ch.read(5000, 4), "<closed>");
   }
+}
+
+TEST(ServeInput, A206FromAnotherOffsetEndsTheChannel) {
+  FakeUpstream up;
+  up.data = pattern(10000);
+  Channel ch(up);
+  EXPECT_EQ(ch.read(0, 10), up.data.substr(0, 10));  // at offset 0 the range starts where asked
+  up.mode = FakeUpstream::Mode::wrongStart;
+  EXPECT_EQ(ch.read(5000, 10), "<closed>");  // not the bytes from 0 served as if they were from 5000
+}
+
+TEST(ServeInput, ARangeThatEndsBeforeTheSizeIsAskedForAgain) {
+  FakeUpstream up;
+  up.data = pattern(10000);
+  up.mode = FakeUpstream::Mode::capped;
+  up.cap = 3000;
+  Channel ch(up);
+  ch.ask(0, 0);
+  EXPECT_EQ(ch.value(), 10000);
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < up.data.size(); ++i) {
+    std::string piece = ch.read(static_cast<int64_t>(got.size()), 65536);
+    ASSERT_FALSE(piece.empty()) << "an early end at " << got.size();
+    got += piece;
+  }
+  EXPECT_EQ(got, up.data);
+  EXPECT_EQ(up.opened(), std::vector<int64_t>({0, 3000, 6000, 9000}));
+  // At the known size the end is the end: nothing more is opened.
+  ch.ask(10000, 100);
+  EXPECT_EQ(ch.value(), 0);
+  EXPECT_EQ(up.opened().size(), 4u);
+
+  // A server that keeps answering with no bytes gets a few tries, then the read answers the end.
+  up.opens.clear();
+  up.cap = 0;
+  ch.ask(4000, 100);
+  EXPECT_EQ(ch.value(), 0);
+  EXPECT_EQ(up.opened(), std::vector<int64_t>({4000, 4000, 4000, 4000}));
 }
 
 }  // namespace

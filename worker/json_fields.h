@@ -3,7 +3,10 @@
 // The rules: members are matched to fields by key, an exact match first, else without regard to
 // letter case; members no field names are ignored; null leaves a field as it is; a value of the wrong
 // type (text for a number, a fraction or out-of-range number for an integer, a non-text header value)
-// fails the whole reading. Nesting is capped before parsing, and invalid UTF-8 reads as U+FFFD.
+// fails the whole reading. A text is one JSON value with nothing but white space around it (a NUL
+// byte, which the parser would take for the end of the text, makes it no JSON). Nesting is capped
+// before parsing at a depth that deep replies never reach but that keeps every recursive step on a
+// tree (copying, comparing, writing) within a thread's stack; invalid UTF-8 reads as U+FFFD.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +23,8 @@ namespace mvw {
 
 using ojson = nlohmann::ordered_json;  // keeps members in document order: the last of repeated keys wins
 
-inline constexpr int kMaxJsonDepth = 64;
+// As deep as the command decoder goes.
+inline constexpr int kMaxJsonDepth = 10000;
 
 // True when no array or object nests deeper than `limit` (strings skipped).
 inline bool depthWithin(std::string_view s, int limit) {
@@ -47,12 +51,52 @@ inline bool depthWithin(std::string_view s, int limit) {
   return true;
 }
 
-// Parses one JSON text (nothing but white space around it); false when it does not read.
-inline bool parseJson(std::string_view text, ojson& out) {
-  if (!depthWithin(text, kMaxJsonDepth)) return false;
-  out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
+// True when `text` may be handed to the parser as one JSON text: no NUL byte (in JSON a NUL can only
+// stand escaped inside a string; raw, the parser would end the text there) and no deeper nesting
+// than kMaxJsonDepth.
+inline bool parsableJson(std::string_view text, int maxDepth = kMaxJsonDepth) {
+  return text.find('\0') == std::string_view::npos && depthWithin(text, maxDepth);
+}
+
+// Parses one JSON text (nothing but white space around it); false when it does not read or nests
+// deeper than `maxDepth`.
+inline bool parseJson(std::string_view text, ojson& out, int maxDepth = kMaxJsonDepth) {
+  if (!parsableJson(text, maxDepth)) return false;
+  if (vel::validUtf8(text)) {
+    out = ojson::parse(text.begin(), text.end(), nullptr, false);
+  } else {
+    out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
+  }
   return !out.is_discarded();
 }
+
+// Runs the event handler `sax` over `text` read as one JSON text by the rules of `parseJson`, without
+// building any value: false when the text is no JSON or the handler stopped the reading. The text is
+// not copied unless it holds invalid UTF-8.
+template <typename Sax>
+bool saxParseJson(std::string_view text, Sax& sax) {
+  if (!parsableJson(text)) return false;
+  if (vel::validUtf8(text)) return ojson::sax_parse(text.data(), text.data() + text.size(), &sax);
+  const std::string clean = vel::sanitizeUtf8(text);
+  return ojson::sax_parse(clean, &sax);
+}
+
+// An event handler that takes every event and keeps nothing; a base for handlers that look at a few.
+struct SaxIgnoring : nlohmann::json_sax<ojson> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
 
 inline bool readString(const ojson& v, std::string& out) {
   if (v.is_null()) return true;

@@ -1,6 +1,8 @@
 #include "loopback_server.h"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,13 +43,25 @@ TEST(ParseRequestHead, AcceptsAndRefuses) {
   for (const char* h : bad) EXPECT_FALSE(parseRequestHead(h, r)) << h;
 }
 
-TEST(RelayToken, BaseNameAndBase36) {
-  EXPECT_EQ(relayToken(nullptr, 0), "tmp0");
-  EXPECT_EQ(relayToken("", 35), "tmpz");
-  EXPECT_EQ(relayToken("/var/tmp/", 36), "tmp10");
-  EXPECT_EQ(relayToken("/home/x/cache", 1765990000123456789LL), "cache" + std::string("df0n7i56wrh1"));
-  EXPECT_EQ(relayToken("rel", 46655), "relzzz");
+TEST(RelayToken, BaseNameAndARandomSecret) {
+  EXPECT_EQ(relayToken(nullptr, "0"), "tmp0");
+  EXPECT_EQ(relayToken("", "z"), "tmpz");
+  EXPECT_EQ(relayToken("/var/tmp/", "10"), "tmp10");
+  EXPECT_EQ(relayToken("/home/x/cache", "df0n7i56wrh1"), "cachedf0n7i56wrh1");
   EXPECT_EQ(tokenPath("a b/%c~._-Z9"), "a%20b%2F%25c~._-Z9");
+  // Secrets are 12 base-36 characters and never repeat; every character turns up.
+  std::set<std::string> seen;
+  std::set<char> chars;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string s = tokenSecret();
+    ASSERT_EQ(s.size(), kTokenSecretLength);
+    for (char ch : s) {
+      ASSERT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z')) << s;
+      chars.insert(ch);
+    }
+    EXPECT_TRUE(seen.insert(s).second) << s;
+  }
+  EXPECT_EQ(chars.size(), 36u);
 }
 
 TEST(LoopbackServer, ServesOneRequestPerConnectionWithTextErrors) {

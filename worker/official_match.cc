@@ -17,9 +17,12 @@ bool labelChannel(const video& v) {
   return it != labels.end() && folded(v.Channel) == it->second;
 }
 
-// The group is present in `text` when one of its words is.
-bool groupPresent(const WordList& group, const std::string& text) {
-  return std::any_of(group.begin(), group.end(), [&](std::string_view w) { return exactPhrase(w, text); });
+// The group is present in `words` (a `foldedWords` text) when one of its words is.
+bool groupPresent(const WordList& group, std::string_view words) {
+  return std::any_of(group.begin(), group.end(), [&](std::string_view w) {
+    const std::string f = folded(w);
+    return !f.empty() && phraseIn(words, f);
+  });
 }
 
 std::string replaceFirst(std::string s, const std::string& from) {
@@ -49,9 +52,10 @@ bool strictOfficialMV(const video& v, const command& c) {
   std::string rest = replaceFirst(folded(v.Title), folded(songTitle(c.Title)));
   rest = replaceFirst(rest, folded(primaryArtist(c.Artist)));
   if (hasContentDescriptor(rest, extraDescriptors())) return false;
+  const std::string song = foldedWords(c.Title), title = foldedWords(v.Title);  // folded once for every group
   for (const auto* groups : {&variantGroups(), &languageGroups()}) {
     for (const WordList& group : *groups) {
-      if (groupPresent(group, c.Title) != groupPresent(group, v.Title)) return false;
+      if (groupPresent(group, song) != groupPresent(group, title)) return false;
     }
   }
   return officialDurationMatch(v, c);
@@ -81,20 +85,24 @@ double officialScore(const video& v, const command& c) {
   return score;
 }
 
-std::vector<video> officialCandidates(const std::vector<video>& list, const command& c) {
-  std::vector<video> out;
+std::vector<video> officialCandidates(const std::vector<video>& list, const command& c, const Expired& expired) {
+  std::vector<std::pair<double, const video*>> scored;
   for (const auto& v : list) {
-    if (strictOfficialMV(v, c)) out.push_back(v);
+    if (expired && expired()) break;
+    if (strictOfficialMV(v, c)) scored.emplace_back(officialScore(v, c), &v);
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [&](const video& a, const video& b) { return officialScore(a, c) > officialScore(b, c); });
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<video> out;
+  out.reserve(scored.size());
+  for (const auto& s : scored) out.push_back(*s.second);
   return out;
 }
 
 std::vector<video> corroborateCatalog(const std::vector<video>& search, const std::vector<video>& catalog,
-                                      const command& c) {
+                                      const command& c, const Expired& expired) {
   std::vector<std::string> confirmed;
   for (const auto& e : catalog) {
+    if (expired && expired()) break;
     if (!e.CatalogMV || !validVideoID(e.ID) || youtubeID(e.Source) != e.ID || !validChannelID(e.ChannelID)) continue;
     video probe;
     probe.ChannelID = e.ChannelID;

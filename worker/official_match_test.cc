@@ -176,6 +176,21 @@ TEST(OfficialCandidates, RankedStably) {
   EXPECT_DOUBLE_EQ(officialScore(labelled, song("Song", "Artist A", 0)), 6.2);
 }
 
+TEST(OfficialCandidates, JudgingStopsWhenTheLookupIsOver) {
+  const std::vector<video> list = {officialEntry("AAAAAAAAAA1"), officialEntry("AAAAAAAAAA2"),
+                                   officialEntry("AAAAAAAAAA3")};
+  int asked = 0;
+  auto got = officialCandidates(list, song(), [&] { return ++asked > 1; });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ID, "AAAAAAAAAA1");
+  EXPECT_TRUE(officialCandidates(list, song(), [] { return true; }).empty());
+  video vouched = officialEntry();
+  vouched.CatalogMV = true;
+  vouched.Title = "Song";
+  EXPECT_FALSE(corroborateCatalog(list, {vouched}, song(), [] { return true; })[0].CatalogMV);
+  EXPECT_TRUE(corroborateCatalog(list, {vouched}, song(), [] { return false; })[0].CatalogMV);
+}
+
 TEST(CorroborateCatalog, VouchesOnlyForConfirmedEntries) {
   video plain = officialEntry();
   plain.Title = "Artist A - Song";  // no music-video label: refused alone

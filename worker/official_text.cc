@@ -149,6 +149,15 @@ std::string stripEndings(std::string s, std::initializer_list<std::string_view> 
   return vel::trimSpace(s);
 }
 
+// `s` without ASCII white space at either end. `folded` text holds no other white space, and no
+// space next to another.
+std::string_view trimSpaceView(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
@@ -170,8 +179,28 @@ std::string lowerCase(std::string_view s) {
 std::string folded(std::string_view text) {
   const auto& folds = patterns().folds;
   std::string out;
+  out.reserve(text.size());
   bool pendingSpace = false;
-  for (char32_t cp : codePoints(text)) {
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte < 0x80) {
+      // ASCII, the common case, without the tables: letters in lower case and digits are kept,
+      // everything else separates words.
+      text.remove_prefix(1);
+      char ch = static_cast<char>(byte);
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (!((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9'))) {
+        pendingSpace = !out.empty();
+        continue;
+      }
+      if (pendingSpace) out.push_back(' ');
+      pendingSpace = false;
+      out.push_back(ch);
+      continue;
+    }
+    size_t n = 0;
+    char32_t cp = vel::decodeUtf8(text, n);
+    text.remove_prefix(n);
     cp = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
     if (auto it = folds.find(cp); it != folds.end()) cp = static_cast<char32_t>(it->second);
     const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
@@ -203,9 +232,13 @@ std::string withoutFeat(std::string_view text) { return replaceAll(text, pattern
 
 std::vector<std::string> splitArtists(std::string_view text) { return splitAt(text, patterns().artistSeparator); }
 
-bool phrase(std::string_view text, std::string_view words) {
-  return (" " + folded(text) + " ").find(" " + std::string(words) + " ") != std::string::npos;
+std::string foldedWords(std::string_view text) { return " " + folded(text) + " "; }
+
+bool phraseIn(std::string_view padded, std::string_view words) {
+  return padded.find(" " + std::string(words) + " ") != std::string_view::npos;
 }
+
+bool phrase(std::string_view text, std::string_view words) { return phraseIn(foldedWords(text), words); }
 
 bool exactPhrase(std::string_view words, std::string_view text) {
   const std::string w = folded(words);
@@ -252,41 +285,52 @@ bool automaticArtistOwner(const video& v, const command& c) {
   return false;
 }
 
-bool officialVideo(const video& v) {
+namespace {
+
+// `officialVideo` of a title given as `foldedWords`.
+bool officialVideoIn(std::string_view title) {
   for (std::string_view w : {"official video", "official music video", "official mv", "mv official", "mv chinh thuc"}) {
-    if (phrase(v.Title, w)) return true;
+    if (phraseIn(title, w)) return true;
   }
   return false;
 }
 
+}  // namespace
+
+bool officialVideo(const video& v) { return officialVideoIn(foldedWords(v.Title)); }
+
 bool mainMVLabel(const video& v) {
-  if (officialVideo(v)) return true;
+  const std::string title = foldedWords(v.Title);  // folded once for every label
+  if (officialVideoIn(title)) return true;
   for (std::string_view w : {"music video", "mv", "m v"}) {
-    if (phrase(v.Title, w)) return true;
+    if (phraseIn(title, w)) return true;
   }
   return lowerCase(v.Title).find("官方mv") != std::string::npos ||
          v.Title.find("뮤직비디오") != std::string::npos;
 }
 
 std::string trimPublicationLabels(std::string_view text) {
-  std::string t = folded(text);
+  // The labels are cut off a view of the folded text, so a title made of many labels costs time in
+  // proportion to its length, not to its length times the number of labels removed.
+  const std::string all = folded(text);
+  std::string_view t = all;
   for (bool changed = true; changed;) {
     changed = false;
     for (std::string_view label : publicationLabels()) {
       if (t == label) return "";
       if (t.size() > label.size() && startsWith(t, label) && t[label.size()] == ' ') {
-        t = vel::trimSpace(std::string_view(t).substr(label.size()));
+        t = trimSpaceView(t.substr(label.size()));
         changed = true;
         break;
       }
       if (t.size() > label.size() && endsWith(t, label) && t[t.size() - label.size() - 1] == ' ') {
-        t = vel::trimSpace(std::string_view(t).substr(0, t.size() - label.size()));
+        t = trimSpaceView(t.substr(0, t.size() - label.size()));
         changed = true;
         break;
       }
     }
   }
-  return t;
+  return std::string(t);
 }
 
 bool samePublicationSong(std::string_view song, std::string_view piece) {

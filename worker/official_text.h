@@ -4,7 +4,8 @@
 // the word lists.
 //
 // Everything here is pure. The patterns and tables are built once (on first use, thread-safe) and only
-// read afterwards, so every function may run on several tasks at once.
+// read afterwards, so every function may run on several tasks at once. Titles come from outside and
+// may be long: every rule takes time in proportion to the length of its input.
 #pragma once
 
 #include <map>
@@ -34,6 +35,10 @@ std::string withoutFeat(std::string_view text);
 // `text` cut at every match of the artist separator pattern.
 std::vector<std::string> splitArtists(std::string_view text);
 
+// " " + folded(text) + " ": a text ready for whole-word tests, folded once for many.
+std::string foldedWords(std::string_view text);
+// `words` (already folded) as whole words of `padded` (a `foldedWords` text).
+bool phraseIn(std::string_view padded, std::string_view words);
 // `words` (already folded) as whole words of folded(text).
 bool phrase(std::string_view text, std::string_view words);
 // folded(words), not empty, as whole words of folded(text).

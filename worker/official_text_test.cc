@@ -155,6 +155,15 @@ TEST(TrimPublicationLabels, Table) {
   for (const auto& [in, want] : cases) EXPECT_EQ(trimPublicationLabels(in), want) << in;
 }
 
+TEST(TrimPublicationLabels, ALongRunOfLabelsTakesTimeInProportionToItsLength) {
+  // 2 MB of labels on both sides of the song: one copy of the rest per label removed would move
+  // terabytes; a view moves nothing.
+  std::string labels;
+  while (labels.size() < 1000000) labels += " mv hd (Official Video) 4K |";
+  EXPECT_EQ(trimPublicationLabels(labels + " Song " + labels), "song");
+  EXPECT_EQ(trimPublicationLabels(labels), "");
+}
+
 TEST(SamePublicationSong, Table) {
   const std::string night = "\xE5\xA4\x9C\xE6\x9B\xB2";  // 夜曲
   struct Case {

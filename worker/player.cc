@@ -119,9 +119,13 @@ class OutputCopier {
 };
 
 // The monitor's view of the worker and the session.
+// Where a split-stream feed's first picture lies, in ms of the video; -1 until the feed has told it.
+using ShownStart = std::shared_ptr<std::atomic<int64_t>>;
+
 class SessionSink : public MonitorSink {
  public:
-  SessionSink(worker& w, std::shared_ptr<session> s) : w_(w), s_(std::move(s)) {}
+  SessionSink(worker& w, std::shared_ptr<session> s, ShownStart shown)
+      : w_(w), s_(std::move(s)), shown_(std::move(shown)) {}
 
   void send(const Event& event) override { w_.emit(event); }
   void fail(const Error& err) override { w_.fail(s_->request, err); }
@@ -140,24 +144,35 @@ class SessionSink : public MonitorSink {
     return true;
   }
   void steer(const command& c) override { (void)w_.control(c); }
+  std::optional<int64_t> shownStart() override {
+    const int64_t ms = shown_->load();
+    if (ms < 0) return std::nullopt;
+    return ms;
+  }
 
  private:
   worker& w_;
   std::shared_ptr<session> s_;
+  ShownStart shown_;
 };
 
 // The media address of the choice: the local file's path; for split streams the URL of the feed that
 // joins them, started at the start command's position; else the URL of a relay of the one stream.
-// `close` stops the feed or relay.
+// `close` stops the feed or relay; `secret` is the secret of its loopback URL (empty for a file). A
+// feed tells `shown` where its first picture lies.
 Error openMedia(const vel::ContextPtr& ctx, worker& w, const choice& video, const command& start, std::string& url,
-                std::function<void()>& close) {
+                std::function<void()>& close, std::string& secret, const ShownStart& shown) {
   close = nullptr;
+  secret.clear();
   if (!video.Local.empty()) {
     url = video.Local;
     return Error();
   }
-  if (video.DASH) return startRemux(ctx, *w.client, start.Position, video, url, close);
-  return proxy(ctx, *w.client, video.Video, url, close);
+  if (video.DASH) {
+    return startRemux(ctx, *w.client, start.Position, video, url, close, &secret,
+                      [shown](int64_t ms) { shown->store(ms); });
+  }
+  return proxy(ctx, *w.client, video.Video, url, close, &secret);
 }
 
 // The playback task of one session: launch, poll loop, the player's end and the clean-up.
@@ -188,8 +203,8 @@ class PlaybackTask {
   // Opens the media and the shim file and starts the player with its output copier and exit waiter.
   // False (after sending the failure, if any) when no player runs.
   bool launch() {
-    std::string media;
-    if (Error err = openMedia(ctx_, w_, video_, start_, media, closeMedia_)) {
+    std::string media, secret;
+    if (Error err = openMedia(ctx_, w_, video_, start_, media, closeMedia_, secret, shownStart_)) {
       w_.fail(s_->request, err);
       return false;
     }
@@ -238,9 +253,11 @@ class PlaybackTask {
 
     const int64_t request = s_->request;
     worker& w = w_;
-    auto filter = std::make_shared<vendorDiagnostic>([&w, request](const std::string& message) {
-      w.emit({{"event", "diagnostic"}, {"message", message}, {"request", request}});
-    });
+    auto filter = std::make_shared<vendorDiagnostic>(
+        [&w, request](const std::string& message) {
+          w.emit({{"event", "diagnostic"}, {"message", message}, {"request", request}});
+        },
+        std::vector<std::string>{secret});
     copier_ = std::make_unique<OutputCopier>(std::move(child_.stdout_pipe), std::move(child_.stderr_pipe), filter);
     const int flags = ::fcntl(child_.stdin_pipe.get(), F_GETFL);
     if (flags >= 0) ::fcntl(child_.stdin_pipe.get(), F_SETFL, flags | O_NONBLOCK);
@@ -258,7 +275,7 @@ class PlaybackTask {
 
   // Reads the status file every tick until the session ends, is stopped or the player exits.
   void poll() {
-    SessionSink sink(w_, s_);
+    SessionSink sink(w_, s_, shownStart_);
     const vel::Clock::time_point startedAt = vel::Clock::now();
     PlaybackMonitor monitor(sink, video_, start_, startedAt, timers_);
     const std::string statusPath = s_->dir + "/status";
@@ -283,7 +300,9 @@ class PlaybackTask {
   }
 
   // "quit" on the player's input, then SIGTERM and SIGKILL to its group if it has not ended 600 ms
-  // after each; returns once it has exited, reaped.
+  // after each; returns once it has exited, reaped. Whatever the player left running in its group
+  // (helpers it forked) is killed once the player has exited, before it is reaped, so the group id
+  // is still ours.
   void endPlayer() {
     vel::OwnedFd input;
     {
@@ -300,6 +319,7 @@ class PlaybackTask {
         wake_->waitExit();
       }
     }
+    child_.kill_group(SIGKILL);
     {
       std::lock_guard<std::mutex> lock(s_->mu);
       s_->playerGroup = 0;
@@ -314,6 +334,7 @@ class PlaybackTask {
   const command start_;
   const PlayerTimers timers_;
   const std::shared_ptr<Wake> wake_;
+  const ShownStart shownStart_ = std::make_shared<std::atomic<int64_t>>(-1);
   std::function<void()> closeMedia_;  // stops the relay or feed; empty for a local file
   vel::OwnedFd shim_;
   vel::ChildProcess child_;

@@ -86,8 +86,13 @@ bool PlaybackMonitor::tick(vel::Clock::time_point now, const std::optional<std::
     playing = estimatedPlaying;
   }
 
+  // Positions of a split-stream session count from the start of the video; the end tests of every
+  // session count the start offset.
+  const int64_t offset = startOffset();
+  const int64_t reportOffset = video_.DASH ? offset : 0;
+
   if (!playingSent_ && pcm && picture && position >= 0) {
-    sendPlaying(position, fallback);
+    sendPlaying(position, fallback, reportOffset);
     auto steering = [&](const char* cmd) {
       command c;
       c.Cmd = cmd;
@@ -110,10 +115,11 @@ bool PlaybackMonitor::tick(vel::Clock::time_point now, const std::optional<std::
 
   if (playingSent_) {
     const int64_t height = truncateMs(statusHeight);
-    if (pos != lastPosition_ || playing != lastPlaying_ || height != lastHeight_ ||
+    const int64_t reported = addSat(pos, reportOffset);
+    if (reported != lastPosition_ || playing != lastPlaying_ || height != lastHeight_ ||
         video_.Duration != lastDuration_) {
-      if (pos != lastPosition_) progress_ = now;
-      sendState(status, pos, playing, height);
+      if (reported != lastPosition_) progress_ = now;
+      sendState(status, reported, playing, height);
     }
     if (playing && now - progress_ > timers_.stallLimit) {
       sink_.fail(Error("Video stalled; returning to music"));
@@ -123,14 +129,13 @@ bool PlaybackMonitor::tick(vel::Clock::time_point now, const std::optional<std::
   if (!playing) progress_ = now;
 
   // The start offset moves both end tests, in every kind of session.
-  if (playingSent_ && !playing && video_.Duration >= 1 &&
-      pos >= subSat(subSat(video_.Duration, start_.Position), 750)) {
+  if (playingSent_ && !playing && video_.Duration >= 1 && pos >= subSat(subSat(video_.Duration, offset), 750)) {
     ++endCount_;
   } else {
     endCount_ = 0;
   }
   if (endCount_ >= timers_.endTicks ||
-      (fallback && video_.Duration > 0 && addSat(pos, start_.Position) >= addSat(video_.Duration, 1000))) {
+      (fallback && video_.Duration > 0 && addSat(pos, offset) >= addSat(video_.Duration, 1000))) {
     sink_.send({{"event", "ended"}, {"request", start_.Request}});
     return false;
   }
@@ -145,9 +150,15 @@ void PlaybackMonitor::exited() {
   }
 }
 
-void PlaybackMonitor::sendPlaying(double position, bool fallback) {
+int64_t PlaybackMonitor::startOffset() {
+  if (video_.DASH) {
+    if (auto shown = sink_.shownStart()) return *shown;
+  }
+  return start_.Position;
+}
+
+void PlaybackMonitor::sendPlaying(double position, bool fallback, int64_t offset) {
   playingSent_ = true;
-  const int64_t offset = video_.DASH ? start_.Position : 0;
   sink_.send({{"event", "playing"},
               {"height", video_.Height},
               {"duration_ms", video_.Duration},
@@ -160,14 +171,14 @@ void PlaybackMonitor::sendPlaying(double position, bool fallback) {
               {"request", start_.Request}});
 }
 
-void PlaybackMonitor::sendState(Object status, int64_t position, bool playing, int64_t height) {
-  lastPosition_ = position;
+void PlaybackMonitor::sendState(Object status, int64_t reported, bool playing, int64_t height) {
+  lastPosition_ = reported;
   lastPlaying_ = playing;
   lastHeight_ = height;
   lastDuration_ = video_.Duration;
-  // A split-stream player counts from the feed's start offset; everything else keeps the line's own
+  // A split-stream player counts from the feed's first picture; everything else keeps the line's own
   // position, also the shim's -1 of a session on the estimated clock.
-  if (video_.DASH) status["position_ms"] = addSat(position, start_.Position);
+  if (video_.DASH) status["position_ms"] = reported;
   status["height_requested"] = video_.Height;
   status["duration_ms"] = video_.Duration;
   status["paused"] = !playing;

@@ -45,6 +45,9 @@ class MonitorSink {
   virtual bool estimatedClock(vel::Clock::time_point now, int64_t& position, bool& playing) = 0;
   // Applies a steering command to the session; its failure is ignored.
   virtual void steer(const command& c) = 0;
+  // In a split-stream session: the media time in ms of the first picture the player shows, once the
+  // feed has told it (it lies before the start position when the video has no keyframe there).
+  virtual std::optional<int64_t> shownStart() { return std::nullopt; }
 };
 
 class PlaybackMonitor {
@@ -65,8 +68,11 @@ class PlaybackMonitor {
   const choice& video() const { return video_; }
 
  private:
-  void sendPlaying(double position, bool fallback);
-  void sendState(Object status, int64_t position, bool playing, int64_t height);
+  // Where the player's position 0 lies in the video: the feed's first picture in a split-stream
+  // session once known, else the start command's position.
+  int64_t startOffset();
+  void sendPlaying(double position, bool fallback, int64_t offset);
+  void sendState(Object status, int64_t reported, bool playing, int64_t height);
 
   MonitorSink& sink_;
   choice video_;
@@ -76,7 +82,7 @@ class PlaybackMonitor {
   vel::Clock::time_point progress_;
   bool playingSent_ = false;
   std::string lastStartupText_;
-  int64_t lastPosition_ = -1;
+  int64_t lastPosition_ = -1;  // the position last sent, as reported (offset included)
   bool lastPlaying_ = false;
   int64_t lastHeight_ = 0;
   int64_t lastDuration_ = 0;

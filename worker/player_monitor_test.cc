@@ -33,6 +33,8 @@ struct RecordingSink : MonitorSink {
   void steer(const command& c) override {
     steered.push_back(c.Cmd + (c.Cmd == "volume" ? " " + std::to_string(c.Volume) : ""));
   }
+  std::optional<int64_t> shown;  // what the feed told of its first picture
+  std::optional<int64_t> shownStart() override { return shown; }
 
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -180,6 +182,34 @@ TEST_F(MonitorTest, SplitStreamPositionsCountFromTheStartOffset) {
   EXPECT_EQ(num(sink.events[2], "position_ms"), 60400);
   ASSERT_TRUE(tickAfter(250, playingAt(650, 300000)));
   EXPECT_EQ(num(last(), "position_ms"), 60650);
+}
+
+TEST_F(MonitorTest, SplitStreamPositionsCountFromTheFirstPictureOnceTheFeedTellsIt) {
+  video.DASH = true;
+  start.Position = 4900;
+  // Until the feed has told where its first picture lies, the start position stands in.
+  ASSERT_TRUE(tickAfter(250, playingAt(100, 10000)));
+  EXPECT_EQ(num(sink.events[1], "position_ms"), 5000);
+  // The feed began with the keyframe at 4.0 s: the same player position now reads 0.9 s earlier, at
+  // once, in a "state" of its own.
+  sink.shown = 4000;
+  clear();
+  ASSERT_TRUE(tickAfter(250, playingAt(100, 10000)));
+  ASSERT_EQ(sink.names(), std::vector<std::string>{"state"});
+  EXPECT_EQ(num(last(), "position_ms"), 4100);
+  ASSERT_TRUE(tickAfter(250, playingAt(350, 10000)));
+  EXPECT_EQ(num(last(), "position_ms"), 4350);
+  // The end counts from the first picture too: 6 s of the 10 s video remain after it, so a pause
+  // 1.6 s before the end is no end.
+  Shim paused = playingAt(4400, 10000);
+  paused.playing = false;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(tickAfter(250, paused));
+  Shim atEnd = playingAt(10000 - 4000 - 750, 10000);
+  atEnd.playing = false;
+  ASSERT_TRUE(tickAfter(250, atEnd));
+  ASSERT_TRUE(tickAfter(250, atEnd));
+  EXPECT_FALSE(tickAfter(250, atEnd));
+  EXPECT_EQ(sink.names().back(), "ended");
 }
 
 TEST_F(MonitorTest, StartLimitReportsTheLastStatus) {

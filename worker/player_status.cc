@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 
@@ -44,8 +45,15 @@ const Value* find(const Object& status, const std::string& key) {
 }  // namespace
 
 std::optional<std::string> readStatusFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking and read only when it is a regular file: a FIFO or a device put in the
+  // status file's place must not hold up the playback task.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buf[4096];
   bool ok = true;
@@ -68,7 +76,7 @@ std::optional<std::string> readStatusFile(const std::string& path) {
 std::optional<Object> decodeStatus(std::string_view text) {
   if (text.size() > kMaxStatusBytes) return std::nullopt;
   ojson j;
-  if (!parseJson(text, j) || !j.is_object()) return std::nullopt;
+  if (!parseJson(text, j, kMaxStatusDepth) || !j.is_object()) return std::nullopt;
   Object out;
   for (auto it = j.begin(); it != j.end(); ++it) out[it.key()] = toValue(it.value());
   return out;

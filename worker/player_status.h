@@ -17,14 +17,17 @@ namespace mvw {
 
 // More than this many bytes is no status line of the shim: such a file is not decoded.
 inline constexpr size_t kMaxStatusBytes = 64 * 1024;
+inline constexpr int kMaxStatusDepth = 512;
 
-// The whole file at `path`, or nothing when it cannot be opened or read. A file longer than
+// The whole file at `path`, or nothing when it cannot be opened or read or is not a regular file (a
+// FIFO is neither waited for nor read). A file longer than
 // kMaxStatusBytes reads as its first kMaxStatusBytes + 1 bytes (which then do not decode).
 std::optional<std::string> readStatusFile(const std::string& path);
 
 // The status text as a map from key to value, numbers as doubles; nothing unless the text is exactly
-// one JSON object (white space around it allowed). A repeated key keeps its last value; invalid UTF-8
-// reads as U+FFFD.
+// one JSON object (white space around it allowed) that nests at most kMaxStatusDepth deep: the map is
+// copied, and written again into "state" events, by recursive steps. A repeated key keeps its last
+// value; invalid UTF-8 reads as U+FFFD.
 std::optional<Object> decodeStatus(std::string_view text);
 
 // The value under `key` when it is a number, else 0.

@@ -3,7 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,14 @@ TEST(PlayerStatus, OnlyOneJsonObjectDecodes) {
   EXPECT_EQ(statusText(*repeated, "s"), "x\xEF\xBF\xBDy");
   EXPECT_EQ(statusText(*repeated, "n"), "{\"m\":[1,true]}");
   EXPECT_FALSE(decodeStatus(std::string(200, '[') + std::string(200, ']')));
+  EXPECT_FALSE(decodeStatus(std::string("{\"a\":1}") + std::string(1, '\0') + "x"));
+  // A deeply nested member is no reason to refuse the line; it is carried on as it is.
+  const std::string deep = std::string(kMaxStatusDepth - 1, '[') + std::string(kMaxStatusDepth - 1, ']');
+  const auto nested = decodeStatus("{\"position_ms\":5,\"deep\":" + deep + "}");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(statusNumber(*nested, "position_ms"), 5);
+  EXPECT_EQ(statusText(*nested, "deep"), deep);
+  EXPECT_FALSE(decodeStatus("{\"deep\":" + std::string(kMaxStatusDepth, '[') + std::string(kMaxStatusDepth, ']') + "}"));
 }
 
 TEST(PlayerStatus, TextOfAValue) {
@@ -80,6 +93,24 @@ TEST(PlayerStatus, FileReadingIsBounded) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->size(), kMaxStatusBytes + 1);
   EXPECT_FALSE(decodeStatus(*text));
+  unlink(path.c_str());
+  rmdir(dir);
+}
+
+TEST(PlayerStatus, ANonRegularFileReadsAsNoStatusWithoutWaiting) {
+  char dir[] = "/tmp/status-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/status";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // A FIFO without a writer: an open that waits for one would never return.
+  auto read = std::async(std::launch::async, [&] { return readStatusFile(path); });
+  if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    const int unblock = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // lets the reader's open return
+    if (unblock >= 0) close(unblock);
+    ADD_FAILURE() << "reading a FIFO status file blocked";
+  }
+  EXPECT_FALSE(read.get());
+  EXPECT_FALSE(readStatusFile(dir));  // a directory
   unlink(path.c_str());
   rmdir(dir);
 }

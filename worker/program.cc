@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "dispatch.h"
+#include "extractor.h"
 #include "line_reader.h"
 
 namespace mvw {
@@ -52,6 +53,9 @@ void endWorker(worker& w) {
     for (;;) pause();
   }
   w.stop();
+  // The cancelled lookup kills its yt-dlp run from its own thread, which may not get to it before
+  // the exit below; the runs in flight are killed from here as well.
+  endExtractorRuns(std::chrono::milliseconds(500));
   std::error_code ec;
   std::filesystem::remove_all(w.root, ec);
   _exit(0);

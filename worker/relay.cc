@@ -1,11 +1,14 @@
 #include "relay.h"
 
-#include <chrono>
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "clean_headers.h"
 #include "loopback_server.h"
+#include "sys_error.h"
 #include "url.h"
 
 namespace mvw {
@@ -74,16 +77,32 @@ void handle(const RelayState& st, ServerRequest& req, ResponseWriter& w) {
 
 }  // namespace
 
-std::string relayToken(const char* tmpdir, int64_t nanos) {
-  std::string token = (tmpdir && *tmpdir) ? baseName(tmpdir) : "tmp";
-  std::string digits;
-  uint64_t n = nanos < 0 ? 0 : static_cast<uint64_t>(nanos);
-  do {
-    int d = static_cast<int>(n % 36);
-    digits.insert(digits.begin(), static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10));
-    n /= 36;
-  } while (n > 0);
-  return token + digits;
+std::string tokenSecret() {
+  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  unsigned char bytes[32];
+  while (out.size() < kTokenSecretLength) {
+    const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return "";
+    for (ssize_t i = 0; i < n && out.size() < kTokenSecretLength; ++i) {
+      // 252 is the largest multiple of 36 below 256: bytes above it are dropped, so every digit is
+      // equally likely.
+      if (bytes[i] < 252) out += digits[bytes[i] % 36];
+    }
+  }
+  return out;
+}
+
+std::string relayToken(const char* tmpdir, const std::string& secret) {
+  return ((tmpdir && *tmpdir) ? baseName(tmpdir) : std::string("tmp")) + secret;
+}
+
+Error newLoopbackToken(std::string& token, std::string& secret) {
+  secret = tokenSecret();
+  if (secret.empty()) return Error("random generator unavailable: " + vel::errnoText(errno));
+  token = relayToken(std::getenv("TMPDIR"), secret);
+  return Error();
 }
 
 std::string tokenPath(const std::string& token) {
@@ -103,15 +122,14 @@ std::string tokenPath(const std::string& token) {
 }
 
 Error proxy(const vel::ContextPtr& sessionCtx, HttpClient& client, const format& f, std::string& url,
-            std::function<void()>& close) {
+            std::function<void()>& close, std::string* secret) {
   auto st = std::make_shared<RelayState>();
   st->client = &client;
   st->url = f.URL;
   st->headers = cleanHeaders(f.Headers);
-  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-  st->path = "/" + tokenPath(relayToken(std::getenv("TMPDIR"), nanos));
+  std::string token, tokenSecretPart;
+  if (Error err = newLoopbackToken(token, tokenSecretPart)) return err;
+  st->path = "/" + tokenPath(token);
 
   std::unique_ptr<LoopbackServer> server;
   if (Error err = LoopbackServer::listen(sessionCtx, [st](ServerRequest& req, ResponseWriter& w) {
@@ -122,6 +140,7 @@ Error proxy(const vel::ContextPtr& sessionCtx, HttpClient& client, const format&
   url = "http://" + server->address() + st->path;
   std::shared_ptr<LoopbackServer> shared(std::move(server));
   close = [shared] { shared->close(); };
+  if (secret) *secret = tokenSecretPart;
   return Error();
 }
 

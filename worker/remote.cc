@@ -50,6 +50,19 @@ bool validRemote(const std::string& text) {
   // An IPv6 literal may carry a zone ("fe80::1%eth0"); the address is tested without it.
   const std::string bare = host.substr(0, host.find('%'));
   if (inet_pton(AF_INET6, bare.c_str(), addr) == 1) return !refusedV6(addr);
+  // A host name holds no character that no host may hold (the URL Standard's forbidden domain code
+  // points): such a link could only fail later, at connect time.
+  for (char c : host) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+    switch (c) {
+      case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@': case '[': case '\\':
+      case ']': case '^': case '|':
+        return false;
+      default:
+        break;
+    }
+  }
   return true;
 }
 

@@ -7,8 +7,9 @@ namespace mvw {
 
 // True when `text` is an HTTPS URL (scheme in any case) with a host name, no user information (not
 // even an empty one), a host that is not "localhost" or under ".local", and, when the host is an IP
-// literal, an address that is not loopback, private, unspecified or link-local. Any port is accepted;
-// the addresses of a host name are tested when connecting.
+// literal, an address that is not loopback, private, unspecified or link-local; any other host name
+// must not hold a character that no host may hold (white space, controls, "#%/:<>?@[\\]^|").
+// Any port is accepted; the addresses of a host name are tested when connecting.
 bool validRemote(const std::string& text);
 
 }  // namespace mvw

@@ -38,6 +38,17 @@ TEST(ValidRemote, Table) {
       {"https://[fd00::1]/v.mp4", false},
       {"https://[fe80::1]/v.mp4", false},
       {"https://[::ffff:10.0.0.1]/v.mp4", false},
+      // Characters no host may hold, also written as escapes.
+      {"https://a b.example/v.mp4", false},
+      {"https://a<b>.example/v.mp4", false},
+      {"https://cdn.example%3C/v.mp4", false},
+      {"https://cdn%20example/v.mp4", false},
+      {"https://cdn.exa|mple/v.mp4", false},
+      {"https://cdn.example\\evil/v.mp4", false},
+      {"https://[::zz]/v.mp4", false},
+      {"https://xn--bcher-kva.example/v.mp4", true},
+      {"https://b\xC3\xBC" "cher.example/v.mp4", true},
+      {"https://cdn_1.example/v.mp4", true},
       {"not a url", false},
       {"/mnt/SDCARD/v.mp4", false},
   };

@@ -28,13 +28,23 @@ bool idByte(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
 }
 
-bool emptyList(const ojson& v) { return v.is_array() && v.empty(); }
+// The keys of a result object that the entry maker reads, and how deep below the object it reads.
+constexpr const char* kEntryKeys[] = {"videoId",        "title",          "lengthText",
+                                      "thumbnailOverlays", "ownerText",   "longBylineText",
+                                      "shortBylineText", "ownerBadges",  "channelThumbnailSupportedRenderers"};
+constexpr size_t kEntryDepth = 6;
 
-// The state of one parse: entries, taken ids, flags and the walk counter.
+bool entryKey(std::string_view key) {
+  for (const char* k : kEntryKeys) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
+// The state of one parse: entries, taken ids and flags.
 struct Parse {
   std::vector<video> entries;
   std::set<std::string> taken;
-  size_t visited = 0;
   bool met = false;      // a "videoRenderer" object was met
   bool unknown = false;  // a layout we do not read
   bool message = false;  // a message instead of results
@@ -82,30 +92,227 @@ struct Parse {
     v.Source = "youtube:" + id;
     entries.push_back(std::move(v));
   }
+};
 
-  void walk(const ojson& v, int depth) {
-    if (depth > kMaxWalkDepth || visited >= kMaxWalkValues) return;
-    ++visited;
-    if (v.is_object()) {
-      const ojson& renderer = jsonMember(v, "videoRenderer");
-      if (renderer.is_object()) {
-        met = true;
-        entry(renderer);
-      }
-      for (const char* key : {"lockupViewModel", "compactVideoRenderer", "error", "consentBumpV2Renderer"}) {
-        if (v.contains(key)) unknown = true;
-      }
-      if (v.contains("messageRenderer")) message = true;
-      for (const char* key : {"sectionListRenderer", "itemSectionRenderer"}) {
-        if (emptyList(jsonAt(v, {key, "contents"}))) empty = true;
-      }
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it.key() != "videoRenderer") walk(it.value(), depth + 1);
-      }
-    } else if (v.is_array()) {
-      for (const auto& item : v) walk(item, depth + 1);
-    }
+// Builds the part of one result object that the entry maker reads (the members of kEntryKeys, at most
+// kEntryDepth deep), from the events of the reading; everything else of the object is passed over.
+class EntryBuilder {
+ public:
+  bool building() const { return !stack_.empty() || skip_ > 0; }
+  // Begins with the result object itself.
+  void begin() {
+    root_ = ojson::object();
+    stack_ = {&root_};
+    slot_ = nullptr;
+    skip_ = 0;
   }
+  // The events while building; `open` and `close` for the brackets. True when the object is complete.
+  void key(std::string& k) {
+    if (skip_ > 0) return;
+    ojson& obj = *stack_.back();
+    slot_ = stack_.size() == 1 && !entryKey(k) ? nullptr : &obj[k];
+  }
+  void value(ojson&& v) {
+    if (skip_ > 0) return;
+    if (ojson* at = place()) *at = std::move(v);
+  }
+  void open(bool object) {
+    if (skip_ > 0 || stack_.size() > kEntryDepth) {
+      ++skip_;
+      return;
+    }
+    ojson* at = place();
+    if (at == nullptr) {
+      ++skip_;
+      return;
+    }
+    *at = object ? ojson::object() : ojson::array();
+    stack_.push_back(at);
+  }
+  bool close() {
+    if (skip_ > 0) {
+      --skip_;
+      return false;
+    }
+    stack_.pop_back();
+    slot_ = nullptr;
+    return stack_.empty();
+  }
+  const ojson& result() const { return root_; }
+  void clear() { root_ = nullptr; }
+
+ private:
+  // Where the value that begins now goes: the member named by the last key, or the end of an array;
+  // nothing for a member that is not read.
+  ojson* place() {
+    ojson& container = *stack_.back();
+    if (container.is_array()) {
+      container.push_back(nullptr);
+      return &container.back();
+    }
+    ojson* at = slot_;
+    slot_ = nullptr;
+    return at;
+  }
+
+  ojson root_;
+  std::vector<ojson*> stack_;  // the containers being built, the result object first
+  ojson* slot_ = nullptr;      // the member whose value comes next
+  int skip_ = 0;               // nesting depth of a value that is passed over
+};
+
+// The walk of a JSON reply, done on the events of one reading, without a tree: values deeper than 40
+// are not visited, the walk stops once 50,001 values were visited; in a visited object, a
+// "videoRenderer" member that is an object is met and made an entry, other known members set the
+// flags, and every other member is walked.
+class SearchWalk : public nlohmann::json_sax<ojson> {
+ public:
+  // `entryOnly`: the text is one result object on its own (from a results page), read only for its
+  // entry (a text that is no object gives none).
+  explicit SearchWalk(Parse& p, bool entryOnly = false) : p_(p), entryOnly_(entryOnly) {}
+
+  bool null() override { return primitive(nullptr); }
+  bool boolean(bool v) override { return primitive(v); }
+  bool number_integer(number_integer_t v) override { return primitive(v); }
+  bool number_unsigned(number_unsigned_t v) override { return primitive(v); }
+  bool number_float(number_float_t v, const string_t&) override { return primitive(v); }
+  bool string(string_t& v) override { return primitive(std::move(v)); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (builder_.building()) {
+      builder_.key(k);
+      return true;
+    }
+    if (skip_ > 0) return true;
+    Frame& f = frames_.back();
+    f.key = k;
+    if (f.walked) {
+      if (k == "lockupViewModel" || k == "compactVideoRenderer" || k == "error" || k == "consentBumpV2Renderer") {
+        p_.unknown = true;
+      }
+      if (k == "messageRenderer") p_.message = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    bool walked = false;    // visited by the walk (its members or elements may be)
+    int depth = 0;          // its depth in the walk
+    bool section = false;   // a section object of a visited object: an empty "contents" list counts
+    bool contents = false;  // an array whose emptiness counts
+    size_t items = 0;       // elements so far (arrays)
+    std::string key;        // the member being read (objects)
+  };
+
+  // What the value that begins now is to the walk.
+  enum class Role { passed, walked, renderer };
+
+  Role role(bool isObject) {
+    if (entryOnly_) return isObject && frames_.empty() && !builder_.building() ? Role::renderer : Role::passed;
+    if (frames_.empty()) return visit(0) ? Role::walked : Role::passed;
+    Frame& parent = frames_.back();
+    if (!parent.object) ++parent.items;
+    if (!parent.walked) return Role::passed;
+    if (parent.object && parent.key == "videoRenderer") return isObject ? Role::renderer : Role::passed;
+    return visit(parent.depth + 1) ? Role::walked : Role::passed;
+  }
+  bool visit(int depth) {
+    if (depth > kMaxWalkDepth || visited_ >= kMaxWalkValues) return false;
+    ++visited_;
+    return true;
+  }
+
+  template <typename T>
+  bool primitive(T&& v) {
+    if (builder_.building()) {
+      builder_.value(ojson(std::forward<T>(v)));
+      return true;
+    }
+    if (skip_ > 0) return true;
+    role(false);
+    return true;
+  }
+
+  bool open(bool object) {
+    if (builder_.building()) {
+      builder_.open(object);
+      return true;
+    }
+    if (skip_ > 0) {
+      ++skip_;
+      return true;
+    }
+    const Frame* parent = frames_.empty() ? nullptr : &frames_.back();
+    // The checks on a visited object's members look one level further, whether or not the walk does.
+    const bool section = object && parent && parent->object && parent->walked &&
+                         (parent->key == "sectionListRenderer" || parent->key == "itemSectionRenderer");
+    const bool contents = !object && parent && parent->object && parent->key == "contents" &&
+                          (parent->section || frames_.size() == 1);
+    const int depth = parent ? parent->depth + 1 : 0;
+    switch (role(object)) {
+      case Role::renderer:
+        p_.met = true;
+        if (p_.entries.size() < kMaxSearchEntries) {
+          builder_.begin();
+        } else {
+          ++skip_;
+        }
+        return true;
+      case Role::walked:
+        push(object, true, depth, section, contents);
+        return true;
+      case Role::passed:
+        if (section || contents) {
+          push(object, false, depth, section, contents);
+        } else {
+          ++skip_;
+        }
+        return true;
+    }
+    return true;
+  }
+
+  void push(bool object, bool walked, int depth, bool section, bool contents) {
+    Frame f;
+    f.object = object;
+    f.walked = walked;
+    f.depth = depth;
+    f.section = section;
+    f.contents = contents;
+    frames_.push_back(std::move(f));
+  }
+
+  bool close() {
+    if (builder_.building()) {
+      if (builder_.close()) {
+        p_.entry(builder_.result());
+        builder_.clear();
+      }
+      return true;
+    }
+    if (skip_ > 0) {
+      --skip_;
+      return true;
+    }
+    const Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    if (f.contents && f.items == 0) p_.empty = true;
+    return true;
+  }
+
+  Parse& p_;
+  const bool entryOnly_;
+  std::vector<Frame> frames_;  // the open containers the walk keeps track of
+  int skip_ = 0;               // nesting depth of a value the walk passes over
+  size_t visited_ = 0;
+  EntryBuilder builder_;
 };
 
 Error unavailable() { return Error::lookup("search_unavailable", "YouTube search response unavailable"); }
@@ -153,8 +360,10 @@ Error scanPage(std::string_view page, std::vector<video>& out) {
     if (i >= page.size() || page[i] != '{') continue;
     const size_t end = balancedEnd(page, i);
     if (end == std::string_view::npos) break;
-    ojson obj;
-    if (parseJson(page.substr(i, end - i), obj) && obj.is_object()) p.entry(obj);
+    // The entry is made when the object closes, the last event of the slice, so only an object that
+    // reads whole gives one.
+    SearchWalk object(p, true);
+    saxParseJson(page.substr(i, end - i), object);
     pos = end;
   }
   if (!p.entries.empty()) {
@@ -281,15 +490,15 @@ std::string ownerChannelID(const ojson& r) {
 }
 
 Error parseSearch(std::string_view reply, std::vector<video>& out) {
-  ojson doc;
-  if (!parseJson(reply, doc)) return scanPage(reply, out);
+  // One reading of the reply as events: no tree of it is ever built, only the small part of each
+  // result object that becomes an entry.
   Parse p;
-  p.walk(doc, 0);
+  SearchWalk walk(p);
+  if (!saxParseJson(reply, walk)) return scanPage(reply, out);
   if (!p.entries.empty()) {
     out = std::move(p.entries);
     return Error();
   }
-  if (emptyList(jsonMember(doc, "contents"))) p.empty = true;
   if (!p.met && !p.unknown && (p.empty || p.message)) {
     out.clear();
     return Error();

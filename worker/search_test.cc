@@ -159,6 +159,31 @@ TEST(ParseSearch, DepthAndCountBounds) {
   EXPECT_TRUE(parseSearch(many.dump(), got));
 }
 
+TEST(ParseSearch, OnlyWhatTheEntryReadsIsTakenFromAResultObject) {
+  ojson big = renderer(vid(1), "Big XFFX title");
+  big["thumbnail"] = {{"thumbnails", ojson::array()}};
+  for (int i = 0; i < 2000; ++i) big["thumbnail"]["thumbnails"].push_back({{"url", "https://i.example/" + std::to_string(i)}});
+  // A result object inside one that is not read is no entry; deep members of read ones are no trouble.
+  big["menu"] = wrap(renderer(vid(2)));
+  ojson deep = 1;
+  for (int i = 0; i < 100; ++i) deep = ojson::array({deep});
+  big["ownerText"]["runs"][0]["deep"] = deep;
+  std::vector<video> got;
+  std::string text = reply(ojson::array({wrap(big)}));
+  text.replace(text.find("XFFX"), 4, "\xFF");
+  ASSERT_FALSE(parseSearch(text, got));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Title, "Big \xEF\xBF\xBD title");  // invalid UTF-8 reads as U+FFFD
+  EXPECT_EQ(got[0].ChannelID, kChannel);
+  // An empty section is seen one level below the walk's depth limit, as in a tree.
+  ojson section = {{"sectionListRenderer", {{"contents", ojson::array()}}}};
+  for (int i = 0; i < 40; ++i) section = ojson::array({section});
+  EXPECT_FALSE(parseSearch(section.dump(), got));
+  EXPECT_TRUE(got.empty());
+  section = ojson::array({section});
+  EXPECT_TRUE(parseSearch(section.dump(), got));
+}
+
 TEST(ParseSearch, ResultsPage) {
   const std::string r1 = wrap(renderer(vid(1), "Has \"quotes\" and {braces}")).dump();
   const std::string r2 = renderer(vid(2)).dump();

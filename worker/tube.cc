@@ -76,13 +76,17 @@ void tubeTask(worker& w, const vel::ContextPtr& ctx, const std::shared_ptr<mvw::
 
 }  // namespace
 
-void worker::startTube(const command& c, const choice& video) {
+void worker::startTube(const command& c, const choice& video, bool restart) {
   // A refused output changes nothing: the running session goes on and the prepared video stays.
   if (!tubeOutput(c.Output)) {
     fail(c.Request, Error("Unsupported MV audio output"));
     return;
   }
-  stop();
+  if (restart) {
+    endSession();
+  } else {
+    stop();
+  }
   std::string dir = root + "/tube-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {
     fail(c.Request, Error("mkdirtemp " + root + "/tube-*: " + vel::errnoText(errno)));

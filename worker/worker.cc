@@ -70,6 +70,10 @@ Error worker::writeControl(const mvw::session& s) {
 
 void worker::stop() {
   cancelLookup();
+  endSession();
+}
+
+void worker::endSession() {
   std::shared_ptr<mvw::session> s;
   {
     std::lock_guard<std::mutex> lock(mu);

@@ -41,8 +41,12 @@ class worker {
   void lookup(const command& c);
   // Cancels the running lookup, discards the prepared video and outdates every earlier request.
   void cancelLookup();
-  // Ends the current session and waits for it (at most 3 s before its player is killed).
+  // Cancels the running lookup and discards the prepared video (`cancelLookup`), then ends the
+  // current session (`endSession`).
   void stop();
+  // Ends the current session and waits for it (at most 3 s before its player is killed); the running
+  // lookup and the prepared video are left alone.
+  void endSession();
 
   // "start": plays the prepared video.
   void start(const command& c);
@@ -98,8 +102,10 @@ class worker {
   Error resolveLink(const vel::ContextPtr& ctx, const std::string& sourceKey, int64_t quality,
                     bool extractorAllowed, choice& out);
   // The session starts behind "start", after the prepared video was read and the checks passed.
+  // `restart` (a seek that starts a split-stream session again) ends only the playing session;
+  // otherwise the start ends it through `stop`.
   void startPlayer(const command& c, const choice& video);
-  void startTube(const command& c, const choice& video);
+  void startTube(const command& c, const choice& video, bool restart = false);
   // Applies a steering command to the current session; called with `mu` held.
   Error controlSession(const command& c);
 

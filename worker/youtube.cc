@@ -131,23 +131,77 @@ const Binding<playerReply> kReplyKeys[] = {
     {"streamingData", [](const ojson& v, playerReply& r) { return readObject(v, r, kStreamingKeys); }},
 };
 
-struct ResponseContext {
+// Reads "responseContext"."visitorData" from the events of a reply, by the rules of `readObject`:
+// keys matched exactly or without regard to ASCII case, the last match winning, null leaving the value
+// as it is, and a value of the wrong type (on the way there too) spoiling the whole reading.
+class ResponseContextScan : public SaxIgnoring {
+ public:
   std::string visitor;
+  bool failed = false;
+
+  bool null() override { return value(Kind::null); }
+  bool boolean(bool) override { return value(Kind::other); }
+  bool number_integer(number_integer_t) override { return value(Kind::other); }
+  bool number_unsigned(number_unsigned_t) override { return value(Kind::other); }
+  bool number_float(number_float_t, const string_t&) override { return value(Kind::other); }
+  bool string(string_t& v) override {
+    if (depth_ == 2 && inContext_ && match_) visitor = v;
+    return value(Kind::string);
+  }
+  bool start_object(std::size_t) override {
+    if (depth_ == 1 && match_) inContext_ = true;
+    value(Kind::object);
+    ++depth_;
+    match_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    value(Kind::other);
+    ++depth_;
+    match_ = false;
+    return true;
+  }
+  bool end_object() override { return end(); }
+  bool end_array() override { return end(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) match_ = keyIs(k, "responseContext");
+    if (depth_ == 2 && inContext_) match_ = keyIs(k, "visitorData");
+    return true;
+  }
+
+ private:
+  enum class Kind { null, string, object, other };
+
+  static bool keyIs(const std::string& k, std::string_view name) {
+    return k == name || asciiLower(k) == asciiLower(std::string(name));
+  }
+  // A value starts at the current depth.
+  bool value(Kind kind) {
+    if (depth_ == 0 && kind != Kind::object && kind != Kind::null) failed = true;  // no object
+    if (depth_ == 1 && match_ && kind != Kind::object && kind != Kind::null) failed = true;
+    if (depth_ == 2 && inContext_ && match_ && kind != Kind::string && kind != Kind::null) failed = true;
+    return true;
+  }
+  bool end() {
+    --depth_;
+    if (depth_ == 1) inContext_ = false;
+    match_ = false;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool match_ = false;      // the member being read is the one looked for at this depth
+  bool inContext_ = false;  // inside a matching "responseContext" object
 };
-const Binding<ResponseContext> kContextInner[] = {
-    {"visitorData", [](const ojson& v, ResponseContext& r) { return readString(v, r.visitor); }}};
-const Binding<ResponseContext> kContextOuter[] = {
-    {"responseContext", [](const ojson& v, ResponseContext& r) { return readObject(v, r, kContextInner); }}};
 
 }  // namespace
 
-CapturedIdentity parseIdentity(std::string_view reply) {
+CapturedIdentity parseIdentity(std::string_view reply, bool* wellFormed) {
   CapturedIdentity got;
-  ojson doc;
-  ResponseContext rc;
-  if (parseJson(reply, doc) && readObject(doc, rc, kContextOuter) && visibleAscii(rc.visitor, kIdentityMax)) {
-    got.visitor = rc.visitor;
-  }
+  ResponseContextScan rc;
+  const bool json = saxParseJson(reply, rc);
+  if (wellFormed) *wellFormed = json;
+  if (json && !rc.failed && visibleAscii(rc.visitor, kIdentityMax)) got.visitor = rc.visitor;
   for (const char* key : {"visitorData", "VISITOR_DATA"}) {
     auto v = markerValue(reply, key);
     if (v && visibleAscii(*v, kIdentityMax) && v->find('\\') == std::string_view::npos) got.visitor = std::string(*v);
@@ -266,8 +320,9 @@ std::pair<std::string, std::string> identity(worker& w) {
   return {w.visitor, w.webVersion.empty() ? std::string(kDefaultWebVersion) : w.webVersion};
 }
 
-void captureIdentity(worker& w, std::string_view reply) {
-  CapturedIdentity got = parseIdentity(reply);
+void captureIdentity(worker& w, std::string_view reply) { keepIdentity(w, parseIdentity(reply)); }
+
+void keepIdentity(worker& w, const CapturedIdentity& got) {
   std::lock_guard<std::mutex> lock(w.mu);
   if (got.visitor) w.visitor = *got.visitor;
   if (got.webVersion) w.webVersion = *got.webVersion;
@@ -294,9 +349,11 @@ Error youtubePOSTBase(worker& w, const vel::ContextPtr& ctx, std::string_view or
   }
   std::string text;
   if (Error err = resp->readAll(text, kYouTubeReplyLimit, "Invalid YouTube metadata response")) return err;
-  ojson doc;
-  if (!parseJson(text, doc)) return Error("Invalid YouTube metadata response");
-  captureIdentity(w, text);
+  // One reading, without a tree, both checks the reply and finds the identity in it.
+  bool wellFormed = false;
+  const CapturedIdentity got = parseIdentity(text, &wellFormed);
+  if (!wellFormed) return Error("Invalid YouTube metadata response");
+  keepIdentity(w, got);
   reply = std::move(text);
   return Error();
 }

@@ -33,8 +33,10 @@ struct CapturedIdentity {
   std::optional<std::string> webVersion;
 };
 // Reads "responseContext"."visitorData", then the raw markers "VISITOR_DATA", "visitorData" and
-// "INNERTUBE_CLIENT_VERSION" (each its first occurrence, later ones winning over the JSON value).
-CapturedIdentity parseIdentity(std::string_view reply);
+// "INNERTUBE_CLIENT_VERSION" (each its first occurrence, later ones winning over the JSON value). The
+// reply is read once, as events, without building a tree; `wellFormed`, when given, tells whether it
+// is one JSON text.
+CapturedIdentity parseIdentity(std::string_view reply, bool* wellFormed = nullptr);
 
 // One entry of the player data's "adaptiveFormats" or "formats".
 struct youtubeFormat {
@@ -76,6 +78,8 @@ ojson playerBody(const std::string& videoId, const std::string& visitor);
 std::pair<std::string, std::string> identity(worker& w);
 // Keeps what `reply` says about the identity.
 void captureIdentity(worker& w, std::string_view reply);
+// Keeps an identity read before.
+void keepIdentity(worker& w, const CapturedIdentity& got);
 
 // POSTs `body` to origin + "/youtubei/v1/" + endpoint + "?prettyPrint=false" and returns the reply.
 Error youtubePOSTBase(worker& w, const vel::ContextPtr& ctx, std::string_view origin, std::string_view endpoint,

@@ -28,11 +28,29 @@ TEST(ParseIdentity, Table) {
       {R"({"INNERTUBE_CLIENT_VERSION":""})", std::nullopt, std::nullopt},
       {R"({"other":1})", std::nullopt, std::nullopt},
       {"not json at all", std::nullopt, std::nullopt},
+      // The JSON reading's own rules (keys in other cases, so the raw markers do not answer).
+      {R"({"ResponseContext":{"VisitorData":"V1"}})", "V1", std::nullopt},
+      {R"({"responseContext":{"VisitorData":"V1","VISITORDATA":"V2"}})", "V2", std::nullopt},
+      {R"({"responseContext":{"VisitorData":"V1","VISITORDATA":null},"x":null})", "V1", std::nullopt},
+      {R"({"responseContext":{"VisitorData":"V1","VISITORDATA":5}})", std::nullopt, std::nullopt},
+      {R"({"responseContext":{"VisitorData":"V1"},"RESPONSECONTEXT":[]})", std::nullopt, std::nullopt},
+      {R"({"responseContext":null,"deep":{"responseContext":{"VisitorData":"V1"}}})", std::nullopt, std::nullopt},
+      {R"([{"responseContext":{"VisitorData":"V1"}}])", std::nullopt, std::nullopt},
+      {R"({"responseContext":{"VisitorData":"V1","x":{"VisitorData":"V3"}}})", "V1", std::nullopt},
+      {std::string(R"({"responseContext":{"VisitorData":"V1"}})") + '\0', std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     CapturedIdentity got = parseIdentity(c.reply);
     EXPECT_EQ(got.visitor, c.visitor) << c.reply;
     EXPECT_EQ(got.webVersion, c.version) << c.reply;
+  }
+  // The same reading tells whether the reply is one JSON text.
+  bool wellFormed = false;
+  parseIdentity(R"({"a":[1,{"b":null}]} )", &wellFormed);
+  EXPECT_TRUE(wellFormed);
+  for (std::string bad : {std::string("{\"a\":1}x"), std::string("<html>"), std::string("{\"a\":1}") + '\0' + "x"}) {
+    parseIdentity(bad, &wellFormed);
+    EXPECT_FALSE(wellFormed) << bad;
   }
 }
 
@@ -141,6 +159,13 @@ TEST(PlayerReply, SelectionAndDuration) {
   EXPECT_EQ(playerSelection(r, s).text(), "YouTube returned no direct MP4 URLs");
   EXPECT_FALSE(readPlayerReply(R"({"streamingData":{"formats":[{"itag":"18"}]}})", r));
   EXPECT_FALSE(readPlayerReply(R"({"videoDetails":{"lengthSeconds":215}})", r));
+  // Depth alone refuses nothing; a NUL byte and what follows it make the reply no JSON.
+  std::string nested;
+  for (int i = 0; i < 100; ++i) nested += R"({"a":)";
+  nested += "1" + std::string(100, '}');
+  ASSERT_TRUE(readPlayerReply(R"({"playabilityStatus":{"status":"OK"},"frameworkUpdates":)" + nested + "}", r));
+  EXPECT_EQ(r.Status, "OK");
+  EXPECT_FALSE(readPlayerReply(R"({"playabilityStatus":{"status":"OK"}})" + std::string(1, '\0') + "x", r));
 }
 
 TEST(PlayerBody, VisitorOnlyWhenKnown) {

@@ -29,6 +29,8 @@ class DialAndRedirects(netcase.WorkerCase):
         o.route("hop.vel.test", "/to-private.mp4", velsandbox.redirect("https://192.168.1.5/clip.mp4"))
         o.route("hop.vel.test", "/to-loopback.mp4", velsandbox.redirect("https://[::1]/clip.mp4"))
         o.route("hop.vel.test", "/to-private-name.mp4", velsandbox.redirect("https://private.vel.test/clip.mp4"))
+        o.route("hop.vel.test", "/to-ftp.mp4", velsandbox.redirect("ftp://files.vel.test/clip.mp4"))
+        o.route("hop.vel.test", "/to-file.mp4", velsandbox.redirect("FILE:///mnt/SDCARD/clip.mp4"))
 
     def private_connections(self):
         return self.origins.events("connection", local=velsandbox.PRIVATE_V4)
@@ -53,7 +55,7 @@ class DialAndRedirects(netcase.WorkerCase):
         self.assertEqual(len(self.origins.requests()) - before, 5)  # the refused sixth is never asked
 
     def test_refused_redirect_targets(self):
-        for name in ("to-http", "to-private", "to-loopback"):
+        for name in ("to-http", "to-private", "to-loopback", "to-ftp", "to-file"):
             with self.subTest(name):
                 self.assertError(self.prepare("https://hop.vel.test/%s.mp4" % name), HIDDEN)
         self.assertError(self.prepare("https://hop.vel.test/to-private-name.mp4"), NO_PUBLIC)

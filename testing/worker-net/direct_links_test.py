@@ -26,6 +26,7 @@ class DirectLinks(netcase.WorkerCase):
         o.route("cdn.vel.test", "/playlist-text.mp4", velsandbox.reply(200, b"\n  " + HLS, "text/plain"))
         o.route("cdn.vel.test", "/page.mp4", velsandbox.reply(200, b"<!doctype html><html>Not found</html>",
                                                               "text/html"))
+        cls.install_standin(cls.cwd)  # so that a link handed to yt-dlp would show
 
     def test_ready_after_the_first_bytes(self):
         events = self.prepare("https://cdn.vel.test/clip.mp4?sig=1")
@@ -75,11 +76,16 @@ class DirectLinks(netcase.WorkerCase):
             ("https://192.168.1.5/clip.mp4", "Use an HTTPS video link or a local SD file"),
             ("https://user@cdn.vel.test/clip.mp4", "Use an HTTPS video link or a local SD file"),
             ("youtube:abc", "Use an HTTPS video link or a local SD file"),
+            # Hosts no URL may have: refused before any request, with or without ".mp4".
+            ("https://cdn vel.test/clip.mp4", "Use an HTTPS video link or a local SD file"),
+            ("https://cdn<vel>.test/clip.mp4", "Use an HTTPS video link or a local SD file"),
+            ("https://cdn<vel>.test/watch?v=1", "Use an HTTPS video link or a local SD file"),
         ]
         for source, message in cases:
             with self.subTest(source):
                 self.assertError(self.prepare(source), message)
         self.assertEqual(self.origins.events("connection", local="192.168.1.5"), [])
+        self.assertEqual(self.standin_calls(), [])  # not even yt-dlp was asked
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """The bounded yt-dlp run, with the scripted stand-in: its arguments, its time limit and cap, the kill
 of its whole process group, and a lookup cancelled while it runs."""
+import json
 import os
+import signal
 import sys
 import time
 
@@ -55,6 +57,13 @@ class ExtractorRun(netcase.WorkerCase):
         diags = [e["message"] for e in events if e["event"] == "diagnostic"]
         self.assertEqual(diags[0], "YouTube compatibility extractor: one bounded attempt")
 
+    def test_a_deep_unrelated_member_is_no_reason_to_refuse(self):
+        for depth in (70, 100):
+            with self.subTest(depth=depth):
+                deep = dict(DUMP, automatic_captions=json.loads("[" * depth + "]" * depth))
+                self.restart_worker(mode="dump", dump=deep)
+                self.assertEqual(self.prepare(PAGE + "?deep%d" % depth)[-1]["event"], "ready")
+
     def test_script_runtime_is_named_when_present(self):
         qjs_cwd = os.path.join(self.tmp, "with-qjs")
         os.makedirs(os.path.join(qjs_cwd, "bin", "tg5040"), exist_ok=True)
@@ -77,6 +86,8 @@ class ExtractorRun(netcase.WorkerCase):
         cases = [("fail", DUMP, FAILED),
                  ("dump", b"not json", "Invalid video metadata"),
                  ("dump", bad, "Invalid video metadata"),
+                 # One JSON value and only white space: a NUL byte does not end the text.
+                 ("dump", json.dumps(DUMP).encode() + b"\0{junk", "Invalid video metadata"),
                  ("dump", dict(DUMP, formats=[dict(DUMP["formats"][0], vcodec="vp09")]),
                   "No compatible H.264 <=60fps / AAC-LC 44.1kHz stream; choose another MV or MP4")]
         for mode, dump, message in cases:
@@ -123,6 +134,25 @@ class ExtractorRun(netcase.WorkerCase):
             self.assertTrue(gone(pid), pid)
         events = [e for e in self.worker.quiet_for(1.0) if e["event"] != "diagnostic"]
         self.assertEqual([e["event"] for e in events], ["stopped"], events)
+
+    def test_every_end_of_the_worker_kills_a_running_run(self):
+        for how in ("quit", "eof", "SIGTERM"):
+            with self.subTest(how):
+                if os.path.exists(self.standin["VEL_FAKE_YTDLP_PIDS"]):
+                    os.remove(self.standin["VEL_FAKE_YTDLP_PIDS"])
+                self.restart_worker(mode="sleep")
+                self.request += 1
+                self.worker.send(cmd="prepare", source=PAGE + "?" + how, quality=720, request=self.request)
+                pids = self.wait_pids()
+                if how == "quit":
+                    self.worker.send(cmd="quit")
+                elif how == "eof":
+                    self.worker.proc.stdin.close()
+                else:
+                    self.worker.proc.send_signal(signal.SIGTERM)
+                self.assertEqual(self.worker.proc.wait(5), 0)
+                for pid in pids:
+                    self.assertTrue(gone(pid), pid)
 
 
 if __name__ == "__main__":

@@ -107,7 +107,7 @@ class Worker:
         try:
             self.send(cmd="quit")
             self.proc.stdin.close()
-        except OSError:
+        except (OSError, ValueError):  # gone, or its input already closed
             pass
         try:
             self.proc.wait(5)

@@ -184,6 +184,18 @@ class YouTubePlayer(netcase.WorkerCase):
         probed = [r["path"] for r in self.origins.requests(host="media.vel.test")]
         self.assertNotIn("/n.mp4", probed)
 
+    def test_only_malformed_replies_are_refused(self):
+        # A member nested 100 deep is well-formed JSON; a reply with a NUL and junk after it is not.
+        deep = dict(ok_reply("HHHHHHHHHH1"), frameworkUpdates=json.loads('{"a":' * 100 + "1" + "}" * 100))
+        self.player.set("HHHHHHHHHH1", deep)
+        self.player.set("HHHHHHHHHH2", json.dumps(ok_reply("HHHHHHHHHH2")).encode() + b"\0{junk")
+        for vid, success in (("HHHHHHHHHH1", "true"), ("HHHHHHHHHH2", "false")):
+            with self.subTest(vid):
+                events = self.prepare("youtube:" + vid)
+                diags = [e["message"] for e in events if e["event"] == "diagnostic"]
+                self.assertTrue(any(d.startswith("YouTube direct resolve: ") and d.endswith("success=" + success)
+                                    for d in diags), diags)
+
     def test_reply_size_limit(self):
         limit = 5 * 1024 * 1024
         for vid, size, success in (("GGGGGGGGGG1", limit, "true"), ("GGGGGGGGGG2", limit + 1, "false")):

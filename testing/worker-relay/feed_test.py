@@ -1,6 +1,7 @@
 """The split-stream feed "/mv.ts" with the real bridge: ffprobe reads one transport stream with both
 streams from two ranged HTTPS inputs; other ranges get 416 and leave the stream; the stream is taken
 once; a player that hangs up, and the feed's stop, end the bridge."""
+import json
 import os
 import socket
 import subprocess
@@ -12,6 +13,7 @@ import relaycase  # noqa: E402
 
 relaycase.enter(__file__)
 import unittest  # noqa: E402
+import urllib.parse  # noqa: E402
 import velsandbox  # noqa: E402
 
 HOST = "media.vel.test"
@@ -37,6 +39,24 @@ def bridges():
     return out
 
 
+def capped(data, cap, content_type="video/mp4"):
+    """A route whose range answers hold at most `cap` bytes, with a Content-Range that says so."""
+    def handle(req):
+        start, end = velsandbox.parse_range(req.header("Range"), len(data))
+        end = min(end, start + cap - 1)
+        return velsandbox.Response(206, [("Content-Type", content_type), ("Accept-Ranges", "bytes"),
+                                         ("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))],
+                                   data[start:end + 1])
+    return handle
+
+
+def packets(url):
+    """{codec name: packet count} of the whole stream at `url`."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-count_packets", "-show_streams", url],
+                         capture_output=True, text=True, timeout=60)
+    return {s["codec_name"]: int(s["nb_read_packets"]) for s in json.loads(out.stdout or "{}").get("streams", [])}
+
+
 def wait_until(pred, timeout=5.0):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -58,6 +78,8 @@ class Feed(relaycase.WorkerCase):
         cls.audio = relaycase.clip("aac_mp4")
         cls.origins.route(HOST, "/v.mp4", velsandbox.serve_bytes(cls.video))
         cls.origins.route(HOST, "/a.m4a", velsandbox.serve_bytes(cls.audio, "audio/mp4"))
+        cls.origins.route(HOST, "/capped-v.mp4", capped(cls.video, 16384))
+        cls.origins.route(HOST, "/capped-a.m4a", capped(cls.audio, 16384, "audio/mp4"))
         # A longer clip whose stream outlasts what the sockets between bridge and player hold.
         long_path = relaycase.media_fixtures.scratch("long.mp4")
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -88,7 +110,8 @@ class Feed(relaycase.WorkerCase):
         line = d.stdout.readline().decode().strip()
         self.assertTrue(line.startswith("url http://127.0.0.1:"), line)
         url = line.split(" ", 1)[1]
-        self.assertTrue(url.endswith("/mv.ts"), url)
+        # A random token before "/mv.ts": the base name of TMPDIR and 12 base-36 characters.
+        self.assertRegex(urllib.parse.urlsplit(url).path, r"^/[^/]+[0-9a-z]{12}/mv\.ts$")
         return d, url
 
     def stop(self, d):
@@ -114,6 +137,18 @@ class Feed(relaycase.WorkerCase):
         self.stop(d)
         self.assertTrue(relaycase.refused(url))
 
+    def test_a_server_that_caps_its_ranges_still_gives_the_whole_stream(self):
+        d, url = self.feed()
+        whole = packets(url)
+        self.stop(d)
+        self.assertEqual(sorted(whole), ["aac", "h264"])
+        d, url = self.feed(video="https://%s/capped-v.mp4" % HOST, audio="https://%s/capped-a.m4a" % HOST)
+        self.assertEqual(packets(url), whole)
+        self.stop(d)
+        # Each capped answer was followed by a request for the rest, where it ended.
+        starts = [int(r["headers"]["Range"][6:-1]) for r in self.origins.requests(host=HOST, path="/capped-v.mp4")]
+        self.assertIn(16384, starts)
+
     def test_other_ranges_and_requests_leave_the_stream(self):
         d, url = self.feed()
         for rng in ("bytes=100-", "bytes=0-100"):
@@ -122,6 +157,9 @@ class Feed(relaycase.WorkerCase):
             self.assertTrue(headers["Content-Type"].startswith("text/plain"))
         self.assertEqual(relaycase.http(url, method="HEAD")[0], 404)
         self.assertEqual(relaycase.http(url.replace("/mv.ts", "/x.ts"))[::2], (404, b"404 page not found\n"))
+        # Without its token no local process can take the one stream.
+        bare = "http://127.0.0.1:%d/mv.ts" % relaycase.port_of(url)
+        self.assertEqual(relaycase.http(bare)[::2], (404, b"404 page not found\n"))
         self.assertEqual(bridges(), [])
         status, headers, body = relaycase.http(url + "?start=1", headers={"Range": "bytes=0-"})
         self.assertEqual((status, headers["Content-Type"], headers["Cache-Control"]),
@@ -136,7 +174,7 @@ class Feed(relaycase.WorkerCase):
             with self.subTest(how):
                 d, url = self.feed(video="https://%s/long.mp4" % HOST)
                 s = socket.create_connection(("127.0.0.1", relaycase.port_of(url)), timeout=10)
-                s.sendall(b"GET /mv.ts HTTP/1.1\r\nHost: x\r\n\r\n")
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % urllib.parse.urlsplit(url).path.encode())
                 self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200 OK\r\n"))
                 self.assertTrue(wait_until(lambda: len(bridges()) == 1), bridges())
                 time.sleep(0.3)

@@ -41,7 +41,7 @@ class Relay(relaycase.WorkerCase):
         self.assertEqual(ev["engine"], "dune-tube")
         url = ev["muxed_url"]
         base = os.path.basename(self.tmp)
-        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/%s[0-9a-z]+$" % base)
+        self.assertRegex(url, r"^http://127\.0\.0\.1:\d+/%s[0-9a-z]{12}$" % base)
 
         mark = self.origins.events()[-1]["time"]
         probe = relaycase.ffprobe(url)

@@ -18,21 +18,22 @@ MEDIA = "https://media.vel.test/"
 
 class Player:
     """The video site's player endpoint: one reply for every video id, with separate H.264 and AAC
-    streams served from ffmpeg-made clips."""
+    streams served from ffmpeg-made clips (by default "v.mp4" and "a.m4a" of the media host, 4 s)."""
 
-    def __init__(self, video_size, audio_size):
+    def __init__(self, video_size, audio_size, video="v.mp4", audio="a.m4a", seconds=4):
         self.video_size, self.audio_size = video_size, audio_size
+        self.video, self.audio, self.seconds = video, audio, seconds
 
     def __call__(self, req):
         vid = json.loads(req.body or b"{}").get("videoId", "")
         reply = {
             "playabilityStatus": {"status": "OK"},
             "videoDetails": {"videoId": vid, "title": "Song", "author": "Artist", "channelId": "UCchannel",
-                             "lengthSeconds": "4", "isLiveContent": False},
+                             "lengthSeconds": str(self.seconds), "isLiveContent": False},
             "streamingData": {"adaptiveFormats": [
-                {"url": MEDIA + "v.mp4", "mimeType": 'video/mp4; codecs="avc1.4d401f"', "itag": 136,
+                {"url": MEDIA + self.video, "mimeType": 'video/mp4; codecs="avc1.4d401f"', "itag": 136,
                  "height": 720, "fps": 25, "contentLength": str(self.video_size)},
-                {"url": MEDIA + "a.m4a", "mimeType": 'audio/mp4; codecs="mp4a.40.2"', "itag": 140,
+                {"url": MEDIA + self.audio, "mimeType": 'audio/mp4; codecs="mp4a.40.2"', "itag": 140,
                  "bitrate": 129000, "audioSampleRate": "44100", "contentLength": str(self.audio_size)},
             ]},
         }

@@ -61,6 +61,16 @@ class Auto(searchcase.SearchCase):
         kinds = [e.get("stage") or e.get("message") for e in events]
         self.assertLess(kinds.index("resolve"), kinds.index(diag[-1]))
 
+    def test_long_titles_answer_within_the_lookup_limit(self):
+        # Fifteen entries whose titles end in 300 KB of publication labels: a 4.5 MB reply, under the
+        # 5 MiB limit. The text rules are linear in a title, and stop with the lookup: an answer, of
+        # whatever kind, comes by the 18 s limit.
+        pad = " mv" * 100000
+        items = [R("LONGTITLE%02d" % i, "Artist A - Song (Official Video)" + pad, badge=VERIFIED) for i in range(15)]
+        self.api.set(FIRST, searchcase.api_reply(items))
+        events = self.prepare_auto(timeout=25, **SONG)
+        self.assertIn(events[-1]["event"], ("ready", "error"), events)
+
     def test_missing_metadata(self):
         for fields in [dict(SONG, artist=""), dict(SONG, title="(feat. X)"), {}]:
             events = self.prepare_auto(**fields)

@@ -3,10 +3,14 @@
 //       "diagnostic" events of about B bytes at once, to show that event lines never interleave;
 //   "card_id":"test-delay" with "card":MS on a "search" or "prepare" holds its lookup task for MS
 //       milliseconds before it does its work (the wait ignores cancellation, so an outdated task
-//       really finishes late).
+//       really finishes late);
+//   "card_id":"test-extractor" on a "search" or "prepare" first runs the program named by "source" as
+//       a bounded yt-dlp run under a context that never ends, as a lookup thread that has not yet seen
+//       its cancellation would: only the worker's end steps can kill it.
 #include <string>
 #include <thread>
 
+#include "extractor.h"
 #include "program.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +31,10 @@ int main(int argc, char** argv) {
     };
     w.testLookupStart = [](const vel::ContextPtr&, const mvw::command& c) {
       if (c.CardID == "test-delay" && c.Card > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.Card));
+      if (c.CardID == "test-extractor") {
+        mvw::limitedBuffer out;
+        (void)mvw::runBounded(vel::Context::background(), c.Source, {}, out);
+      }
     };
   });
 }

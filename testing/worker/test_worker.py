@@ -11,6 +11,20 @@ import unittest
 
 from worker_harness import HELLO, TESTHOOKS, WORKER, Worker, is_root
 
+
+def gone_within(pid, seconds):
+    """True once `pid` has died (or is a zombie) within `seconds`."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except (FileNotFoundError, ProcessLookupError):
+            return True
+        time.sleep(0.01)
+    return False
+
 NOT_ROOT = "needs root for a private mount namespace with a stand-in SD card"
 
 
@@ -64,6 +78,7 @@ class ProtocolTest(WorkerCase):
             b'["stop"]',
             b'',
             b'\xef\xbb\xbf{"cmd":"stop"}',
+            b'{"cmd":"stop","request":34}\x00{"anything"',  # a NUL byte is not the end of the line
         ]
         for line in dropped:
             w.send_raw(line + b"\n")
@@ -163,6 +178,40 @@ class LifecycleTest(WorkerCase):
                 else:
                     w.signal(getattr(signal, how))
                 self.assertEndedCleanly(w)
+
+    def test_every_way_out_kills_a_running_extractor(self):
+        # The run's own lookup thread never kills it (test hook): only the end steps can.
+        standin = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "yt-dlp-standin", "yt-dlp")
+        for how in ["quit", "eof", "SIGTERM"]:
+            with self.subTest(how=how):
+                pids_file = os.path.join(tempfile.mkdtemp(prefix="mvw-ytdlp-"), "pids")
+                self.addCleanup(shutil.rmtree, os.path.dirname(pids_file), True)
+                w = self.start(binary=TESTHOOKS,
+                               env={"VEL_FAKE_YTDLP_MODE": "sleep", "VEL_FAKE_YTDLP_PIDS": pids_file})
+                w.send({"cmd": "prepare", "source": os.path.abspath(standin), "request": 1,
+                        "card_id": "test-extractor"})
+                def written():
+                    try:
+                        with open(pids_file) as f:
+                            text = f.read()
+                    except FileNotFoundError:
+                        return None
+                    return text if text.endswith("\n") else None
+                end = time.monotonic() + 20
+                while not written():
+                    self.assertLess(time.monotonic(), end, "the stand-in never started")
+                    time.sleep(0.02)
+                pids = [int(p) for p in written().split()]
+                self.assertEqual(len(pids), 2)  # yt-dlp and a child of its own
+                if how == "quit":
+                    w.send({"cmd": "quit", "request": 2})
+                elif how == "eof":
+                    w.close_input()
+                else:
+                    w.signal(signal.SIGTERM)
+                self.assertEndedCleanly(w)
+                for pid in pids:
+                    self.assertTrue(gone_within(pid, 3), "yt-dlp's process %d outlived the worker" % pid)
 
     def test_root_cannot_be_made(self):
         env = dict(os.environ, TMPDIR="/nonexistent-dir-for-mv-worker")

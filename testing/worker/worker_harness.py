@@ -26,12 +26,12 @@ def is_root():
 
 class Worker:
     """One running worker. `sdcard` is a shell snippet run inside the namespace after the stand-in card
-    is mounted (None: run without a namespace)."""
+    is mounted (None: run without a namespace); `env` adds to the worker's environment."""
 
-    def __init__(self, binary=None, sdcard=None, args=()):
+    def __init__(self, binary=None, sdcard=None, args=(), env=None):
         self.binary = binary or WORKER
         self.tmpdir = tempfile.mkdtemp(prefix="mvw-test-")
-        env = dict(os.environ, TMPDIR=self.tmpdir)
+        env = dict(os.environ, **(env or {}), TMPDIR=self.tmpdir)
         # As root the worker always runs in a private network namespace with no interface up, so no
         # test here can ever reach past this machine, and with a private mount namespace for the card.
         self.namespaced = sdcard is not None or is_root()
