@@ -62,7 +62,7 @@ class CoverTest(OutputFileCase):
             line = svc.read_line(20)
             self.assertEqual(line, b'{"event":"cover","stream_id":2,"uri":"soundcloud:tracks:1"}\n', path)
             self.assertEqual(self.content(), body, path)
-            self.assertFalse(os.path.exists(os.path.join(self.dir, "cover.writing")))
+            self.assertEqual(sorted(os.listdir(self.dir)), ["cover.jpg"])
         headers = self.requests_to("/art.png")[-1]["headers"]
         self.assertEqual(headers["User-Agent"], "VEL-Dune-Music/1.2")
         self.assertIsNone(headers.get("Range"))
@@ -107,6 +107,25 @@ class CoverTest(OutputFileCase):
             lambda evs: any(e["kind"] == "closed" and e["conn"] == conn for e in evs), 10))
         self.assertLess(time.monotonic() - started, 5)
         self.assertTrue(svc.no_event(1.0))
+
+    def test_temporary_file_is_the_whole_name_made_anew(self):
+        # Links planted at the temporary names a "now.jpg" cover might use lead to a file of the user's;
+        # a lyrics file "now.lrc" beside it must never share the cover's temporary file.
+        victim = os.path.join(self.dir, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"untouched")
+        target = os.path.join(self.dir, "now.jpg")
+        for name in ("now.jpg.writing", "now.writing"):
+            os.symlink(victim, os.path.join(self.dir, name))
+        svc = self.service(VEL_SOUNDCLOUD_COVER=target)
+        svc.command({"cmd": "cover", "url": IMG + "/art.png", "stream_id": 1})
+        self.assertEqual(svc.event(20), {"event": "cover", "stream_id": 1, "uri": None})
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), PNG)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"untouched")
+        self.assertFalse(os.path.lexists(os.path.join(self.dir, "now.jpg.writing")))
+        self.assertTrue(os.path.islink(os.path.join(self.dir, "now.writing")))
 
     def test_without_output_variable_or_trust_nothing_is_written(self):
         svc = self.service(VEL_SOUNDCLOUD_COVER=None)

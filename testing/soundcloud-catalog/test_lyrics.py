@@ -83,7 +83,7 @@ class LyricsTest(OutputFileCase):
         self.assertEqual(event, {"event": "lyrics", "source": "LRCLIB", "stream_id": 4,
                                  "uri": "soundcloud:tracks:1"})
         self.assertEqual(self.content(), b"  plain text\n")
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "lyrics.writing")))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["lyrics.txt"])
         req = self.origins.requests(host=HOST)[-1]
         self.assertEqual(req["target"], "/api/search?track_name=Song+%28Live%29&artist_name=The+Band")
         self.assertEqual(req["headers"]["User-Agent"], "VEL-Dune-Music/1.2 (lyrics)")
@@ -121,6 +121,25 @@ class LyricsTest(OutputFileCase):
         self.assertEqual(self.lyrics(svc, "Moved10")["event"], "lyrics")
         self.assertEqual(self.content(), b"words")
         self.assertEqual(self.lyrics(svc, "Moved11")["event"], "lyrics_unavailable")
+
+    def test_temporary_file_is_the_whole_name_made_anew(self):
+        # As for cover art: "now.lrc" and a cover "now.jpg" beside it must not share a temporary file,
+        # and links planted at the temporary names redirect nothing.
+        self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
+        victim = os.path.join(self.dir, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"untouched")
+        target = os.path.join(self.dir, "now.lrc")
+        for name in ("now.lrc.writing", "now.writing"):
+            os.symlink(victim, os.path.join(self.dir, name))
+        svc = self.service(VEL_SOUNDCLOUD_LYRICS=target)
+        self.assertEqual(self.lyrics(svc, "Plain")["event"], "lyrics")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"words")
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"untouched")
+        self.assertFalse(os.path.lexists(os.path.join(self.dir, "now.lrc.writing")))
+        self.assertTrue(os.path.islink(os.path.join(self.dir, "now.writing")))
 
     def test_without_output_variable(self):
         self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
