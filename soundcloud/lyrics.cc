@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "hosts.h"
 #include "lyrics_match.h"
 #include "media_client.h"
 #include "saved_file.h"
@@ -30,14 +31,17 @@ asio::awaitable<bool> look_up_lyrics(const json& command) {
     co_return false;
 
   // Its own client: a 10 s bound per request, its own User-Agent, the built-in roots only, and an
-  // HTTPS client's usual redirects (up to 10, HTTPS only), not the media hosts' rule.
+  // HTTPS client's usual redirects (up to 10), not the media hosts' rule. The lyrics service is not
+  // ours, so the request and every redirect are held to public addresses: a redirect may not lead the
+  // service into the device's own network.
   HttpsClientSettings settings;
   settings.user_agent = "VEL-Dune-Music/1.2 (lyrics)";
   settings.connect_timeout = std::chrono::seconds(10);
   settings.total_timeout = std::chrono::seconds(10);
   settings.extra_ca_from_environment = false;
+  settings.public_addresses_only = true;
   settings.redirect_rule = [](const Url& target, int visited) {
-    return target.scheme == "https" && visited <= kMaxLyricsRedirects;
+    return visited <= kMaxLyricsRedirects && is_public_https_url(target);
   };
   ClientResult client = build_https_client(std::move(settings));
   if (!client.client) co_return false;

@@ -11,9 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include "curl_transfer.h"
 #include "hosts.h"
 #include "poll_wait.h"
+#include "public_address.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -58,6 +61,13 @@ std::string system_bundle_path() {
   }
   if (path.empty()) path = "/etc/ssl/certs/ca-certificates.crt";
   return path;
+}
+
+// The socket-open callback of a client held to public addresses: an address it refuses makes curl
+// try the next one.
+curl_socket_t open_public_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN || !vel::publicUnicast(&address->addr, address->addrlen)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 bool is_redirect_status(long status) {
@@ -251,6 +261,7 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    if (settings.public_addresses_only) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Hop::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Hop::on_body);

@@ -80,6 +80,8 @@ struct HttpsClientSettings {
   std::string user_agent = "VEL-Dune-Music/1.2";
   RedirectRule redirect_rule;  // empty: never follow
   bool extra_ca_from_environment = true;  // add the certificates named by VEL_SOUNDCLOUD_CA
+  // Connect only to public unicast addresses (each resolved address is tested before it is used).
+  bool public_addresses_only = false;
 };
 
 class HttpsClient {
