@@ -68,38 +68,81 @@ bool stream_is_current(const PlaybackState& state, uint32_t stream_id) {
   return stream_id != 0 && state.current_stream_id.load() == stream_id;
 }
 
+PcmChannel::Send PcmChannel::write_some(const uint8_t* data, size_t length, size_t& written) const {
+  while (written < length) {
+    ssize_t n = ::write(fd, data + written, length - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return Send::closed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Send::full;
+    return Send::closed;
+  }
+  return Send::done;
+}
+
+PcmChannel::Send PcmChannel::send(const uint8_t* data, size_t length, uint64_t& ticket) const {
+  std::lock_guard<std::mutex> lock(write_lock);
+  // This packet's rest has gone out already (perhaps ahead of a later writer's packet).
+  if (ticket != 0 && (rest_ticket_ != ticket || rest_begin_ == rest_end_)) return Send::done;
+  bool progressed = false;
+  if (rest_begin_ != rest_end_) {
+    const size_t before = rest_begin_;
+    const Send sent = write_some(rest_.data(), rest_end_, rest_begin_);
+    progressed = rest_begin_ != before;
+    if (sent == Send::closed) return Send::closed;
+    if (sent == Send::full) return progressed ? Send::progress : Send::full;
+    rest_begin_ = rest_end_ = 0;
+    if (ticket != 0) return Send::done;  // that rest was this packet's
+  }
+  if (length > rest_.size()) return Send::closed;  // not a packet of this channel
+  size_t written = 0;
+  const Send sent = write_some(data, length, written);
+  if (sent != Send::full) return sent;
+  if (written == 0) return progressed ? Send::progress : Send::full;
+  // Part of the packet is out: from here on its rest is the channel's.
+  std::memcpy(rest_.data(), data + written, length - written);
+  rest_begin_ = 0;
+  rest_end_ = length - written;
+  ticket = rest_ticket_ = ++last_ticket_;
+  return Send::progress;
+}
+
+bool PcmChannel::has_rest() const {
+  std::lock_guard<std::mutex> lock(write_lock);
+  return rest_begin_ != rest_end_;
+}
+
 std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, size_t length, uint32_t stream_id,
                              std::chrono::milliseconds stall_limit) {
   using Clock = std::chrono::steady_clock;
   const PlaybackState& state = *channel.playback_state;
   auto start = Clock::now();
   if (stream_id == 0) return "cancelled";
-  std::lock_guard<std::mutex> packet_lock(channel.write_lock);
-  size_t sent = 0;
+  uint64_t ticket = 0;
   for (;;) {
-    // Once part of a packet is out, the rest must follow whatever happens to the stream, or the host
-    // would read the next header from the middle of the samples.
-    const bool current = stream_is_current(state, stream_id);
-    if (sent == 0 && !current) return "cancelled";
-    // A pause holds the rest of a started packet only while its stream is current: once the stream
-    // has been replaced or stopped, waiting for a resume that may never come ("quit" while paused)
-    // would hold this thread, and the service's exit, for ever. The rest then goes out under the
-    // stall limit alone.
-    if (state.paused.load() && current) {
+    // A stream that is no longer current ends here even with its packet half out: the rest stays with
+    // the channel, which writes it before the next packet of any stream.
+    if (!stream_is_current(state, stream_id)) return "cancelled";
+    if (state.paused.load()) {
       start = Clock::now();
       std::this_thread::sleep_for(kPauseStep);
       continue;
     }
-    ssize_t n = ::write(channel.fd, data + sent, length - sent);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      if (sent == length) return "";
-      start = Clock::now();
-      continue;
+    switch (channel.send(data, length, ticket)) {
+      case PcmChannel::Send::done:
+        return "";
+      case PcmChannel::Send::closed:
+        return "pcm_channel_closed";
+      case PcmChannel::Send::progress:
+        start = Clock::now();
+        continue;
+      case PcmChannel::Send::full:
+        break;
     }
-    if (n == 0) return "pcm_channel_closed";
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return "pcm_channel_closed";
     if (state.paused.load() && stream_is_current(state, stream_id)) start = Clock::now();
+    // A stall keeps the rest with the channel too.
     if (Clock::now() - start > stall_limit) return "pcm_channel_stalled";
     std::this_thread::sleep_for(kRetryStep);
   }

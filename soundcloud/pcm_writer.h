@@ -9,8 +9,10 @@
 // state: a stream that is no longer current stops ("cancelled"), a paused service writes nothing and
 // waits in 10 ms steps, and a full channel is retried every 4 ms until no write has succeeded for more
 // than 20 s ("pcm_channel_stalled"; time spent paused does not count). A packet always goes out whole:
-// when the channel takes only part of it (a pipe does that with packets over 4096 bytes), the rest
-// follows under the same rules, so the host never sees a torn packet.
+// when the channel takes only part of it (a pipe does that with packets over 4096 bytes), the rest stays
+// with the channel and goes out before any later packet of any stream, also when its writer gives up
+// (its stream replaced or stopped: "cancelled" at once; or stalled), so the host never sees a torn
+// packet.
 //
 // `write_pcm_samples` runs on a decoding thread, `write_pcm_end` in the playback task; both sleep their
 // thread in place.
