@@ -48,6 +48,8 @@ LineReader::Line LineReader::read_line() {
   return line;
 }
 
+bool LineReader::line_buffered() const { return std::memchr(buf_ + pos_, '\n', len_ - pos_) != nullptr; }
+
 namespace {
 
 // Nesting depth of arrays and objects, outside strings. Stops counting once `limit` is reached.

@@ -33,6 +33,8 @@ class LineReader {
     uint64_t length = 0; // the whole line's length, line feed included
   };
   Line read_line();
+  // True when a whole line is in the buffer already, so read_line returns without reading.
+  bool line_buffered() const;
 
  private:
   int fd_;

@@ -82,7 +82,7 @@ TEST_F(CaFile, SizeAndReadability) {
   ::setenv("VEL_SOUNDCLOUD_CA", write("ok.pem", pem_of_size(kCaFileLimit)).c_str(), 1);
   auto ok = build_media_client();
   ASSERT_TRUE(ok.client) << ok.reason;
-  EXPECT_FALSE(ok.client->ca_blob().empty());
+  EXPECT_EQ(ok.client->extra_roots(), 1);
   ::setenv("VEL_SOUNDCLOUD_CA", write("big.pem", pem_of_size(kCaFileLimit + 1)).c_str(), 1);
   EXPECT_EQ(build_media_client().reason, "network_ca_invalid");
   ::setenv("VEL_SOUNDCLOUD_CA", (dir.path() + "/missing.pem").c_str(), 1);
