@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -107,11 +108,19 @@ TEST(PcmPacket, HeaderBytesAreLittleEndian) {
 }
 
 TEST(PcmPacket, ValuesAreMadeFiniteAndHeld) {
-  const float in[6] = {NAN, INFINITY, -INFINITY, 1.5f, -3.0f, 0.25f};
-  auto packet = pcm_audio_packet(1, 8000, in, 6);
-  ASSERT_EQ(packet.size(), 16u + 24u);
+  // Long enough for whole blocks of eight and a rest, each odd value in every position of a block.
+  const float odd[] = {NAN, INFINITY, -INFINITY, 1.5f, -3.0f, 0.25f, -NAN, FLT_MAX, -FLT_MIN, 1.0f, -1.0f};
+  const float want[] = {0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.25f, 0.0f, 1.0f, -FLT_MIN, 1.0f, -1.0f};
+  std::vector<float> in, expected;
+  for (int i = 0; i < 29; ++i) {
+    in.push_back(odd[i % 11]);
+    expected.push_back(want[i % 11]);
+  }
+  auto packet = pcm_audio_packet(1, 8000, in.data(), static_cast<uint32_t>(in.size()));
+  ASSERT_EQ(packet.size(), 16u + 4 * in.size());
   auto parsed = parse(packet);
-  EXPECT_EQ(parsed[0].values, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.25f}));
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].values, expected);
 }
 
 TEST(PcmSamples, SplitsIntoPacketsOf2048) {
