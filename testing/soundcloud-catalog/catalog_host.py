@@ -3,6 +3,8 @@ import json
 import os
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,3 +96,35 @@ class OutputFileCase(unittest.TestCase):
     def content(self):
         with open(self.target, "rb") as f:
             return f.read()
+
+
+def burst_lines(count):
+    """`count` lines alternating "lyrics" and "cover" commands whose downloads stall (the test routes
+    "https://i1.sndcdn.com/slow-*" and the lyrics search to stalling origins)."""
+    lines = []
+    for n in range(count):
+        if n % 2:
+            lines.append({"cmd": "cover", "url": "https://i1.sndcdn.com/slow-%d.jpg" % n, "stream_id": n})
+        else:
+            lines.append({"cmd": "lyrics", "title": "stall", "artist": "a%d" % n, "duration_ms": 1000,
+                          "stream_id": n})
+    return "".join(json.dumps(c, separators=(",", ":")) + "\n" for c in lines).encode()
+
+
+def source_link_latency(svc, count):
+    """Sends `count` stalling commands and a "source_link" behind them; the seconds from the moment the
+    last line was written to its answer."""
+    data = burst_lines(count) + b'{"cmd":"source_link","url":"https://soundcloud.com/a/b","stream_id":"link"}\n'
+    written = {}
+
+    def writer():
+        svc.send(data)
+        written["at"] = time.monotonic()
+
+    t = threading.Thread(target=writer)
+    t.start()
+    line = svc.read_line(120)
+    answered = time.monotonic()
+    t.join()
+    event = json.loads(line) if line else None
+    return event, answered - written.get("at", answered)

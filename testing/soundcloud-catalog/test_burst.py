@@ -1,12 +1,9 @@
 """The command loop under a burst of commands whose downloads stall: every "cover" and "lyrics" aborts
 the one before it, and no abort may hold up the loop. A "source_link" sent after the burst is answered
 as soon as the loop reaches it."""
-import json
 import os
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -15,42 +12,12 @@ import velsandbox  # noqa: E402
 
 velsandbox.reexec_inside(__file__)
 
-from catalog_host import Service  # noqa: E402
+from catalog_host import Service, source_link_latency  # noqa: E402
 
 BURST = 600
 # What the test holds the loop to: far above the latency of a loop that never waits for an abort (tens
 # of milliseconds, printed below), far below the seconds that waiting for 600 of them takes.
 LIMIT_SECONDS = 5.0
-
-
-def burst_lines(count):
-    lines = []
-    for n in range(count):
-        if n % 2:
-            lines.append({"cmd": "cover", "url": "https://i1.sndcdn.com/slow-%d.jpg" % n, "stream_id": n})
-        else:
-            lines.append({"cmd": "lyrics", "title": "stall", "artist": "a%d" % n, "duration_ms": 1000,
-                          "stream_id": n})
-    return "".join(json.dumps(c, separators=(",", ":")) + "\n" for c in lines).encode()
-
-
-def source_link_latency(svc, count):
-    """Sends `count` stalling commands and a "source_link" behind them; the seconds from the moment the
-    last line was written to its answer."""
-    data = burst_lines(count) + b'{"cmd":"source_link","url":"https://soundcloud.com/a/b","stream_id":"link"}\n'
-    written = {}
-
-    def writer():
-        svc.send(data)
-        written["at"] = time.monotonic()
-
-    t = threading.Thread(target=writer)
-    t.start()
-    line = svc.read_line(120)
-    answered = time.monotonic()
-    t.join()
-    event = json.loads(line) if line else None
-    return event, answered - written.get("at", answered)
 
 
 class BurstTest(unittest.TestCase):
