@@ -49,11 +49,12 @@ asio::awaitable<void> run_command_loop(Runtime& runtime, LoopOptions options) {
                          make_catalog_cache(), options.ytdlp_time_limit, {}};
   auto reader = std::make_shared<LineReader>(options.input_fd);
   for (;;) {
-    // Standard input is read on a blocking thread; the loop itself only waits for the line. A line that
-    // is in the reader's buffer already is taken at once: a burst of commands is handled back to back.
+    // Standard input is waited for on a blocking thread; the loop itself only waits for the line. A
+    // line that is in the reader's buffer already, or that input waiting in the pipe completes, is
+    // taken at once: a burst of commands is handled back to back, without a trip through the pool.
     // (A named function object: GCC 12 mishandles lambda temporaries inside co_await expressions.)
     LineReader::Line line;
-    if (reader->line_buffered()) {
+    if (reader->line_buffered() || (reader->fill_ready() && reader->line_buffered())) {
       line = reader->read_line();
     } else {
       auto read_next = [reader] { return reader->read_line(); };

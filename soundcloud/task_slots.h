@@ -55,9 +55,11 @@ template <typename Body, typename... Args>
 TaskHandle start_task(asio::io_context& io, Body body, Args... args) {
   auto task = std::make_shared<TaskControl>(io);
   auto wrapper = [](Body body, TaskHandle task, Args... args) -> asio::awaitable<void> {
-    // A task aborted before its first step (a burst of commands of one kind) never starts its work.
-    if (task->aborted.load()) co_return;
     try {
+      // The work starts from the strand's queue, never inside the command loop's own step, and a task
+      // aborted before then (a burst of commands of one kind) never starts it.
+      co_await asio::post(task->strand, asio::use_awaitable);
+      if (task->aborted.load()) co_return;
       co_await body(task, std::move(args)...);
     } catch (...) {
     }
