@@ -97,6 +97,27 @@ class OutputFileCase(unittest.TestCase):
         with open(self.target, "rb") as f:
             return f.read()
 
+    def check_temporary_file_made_anew(self, name, variable, save, expected):
+        """Plants links to a file of the user's at the temporary names a target `name` ("now.jpg") could
+        use: its whole name plus ".writing", and its stem plus ".writing", which a sibling with another
+        extension would share. `save(service)` makes the service write `expected` there through the
+        service variable `variable`: the target gets it, the links lead nowhere, and only the whole
+        name's link is replaced."""
+        victim = os.path.join(self.dir, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"untouched")
+        stem = os.path.splitext(name)[0]
+        for planted in (name + ".writing", stem + ".writing"):
+            os.symlink(victim, os.path.join(self.dir, planted))
+        target = os.path.join(self.dir, name)
+        save(self.service(**{variable: target}))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), expected)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"untouched")
+        self.assertFalse(os.path.lexists(os.path.join(self.dir, name + ".writing")))
+        self.assertTrue(os.path.islink(os.path.join(self.dir, stem + ".writing")))
+
 
 def burst_lines(count):
     """`count` lines alternating "lyrics" and "cover" commands whose downloads stall (the test routes

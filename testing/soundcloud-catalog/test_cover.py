@@ -109,23 +109,11 @@ class CoverTest(OutputFileCase):
         self.assertTrue(svc.no_event(1.0))
 
     def test_temporary_file_is_the_whole_name_made_anew(self):
-        # Links planted at the temporary names a "now.jpg" cover might use lead to a file of the user's;
-        # a lyrics file "now.lrc" beside it must never share the cover's temporary file.
-        victim = os.path.join(self.dir, "victim")
-        with open(victim, "wb") as f:
-            f.write(b"untouched")
-        target = os.path.join(self.dir, "now.jpg")
-        for name in ("now.jpg.writing", "now.writing"):
-            os.symlink(victim, os.path.join(self.dir, name))
-        svc = self.service(VEL_SOUNDCLOUD_COVER=target)
-        svc.command({"cmd": "cover", "url": IMG + "/art.png", "stream_id": 1})
-        self.assertEqual(svc.event(20), {"event": "cover", "stream_id": 1, "uri": None})
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), PNG)
-        with open(victim, "rb") as f:
-            self.assertEqual(f.read(), b"untouched")
-        self.assertFalse(os.path.lexists(os.path.join(self.dir, "now.jpg.writing")))
-        self.assertTrue(os.path.islink(os.path.join(self.dir, "now.writing")))
+        # A lyrics file "now.lrc" beside the cover must never share its temporary file.
+        def save(svc):
+            svc.command({"cmd": "cover", "url": IMG + "/art.png", "stream_id": 1})
+            self.assertEqual(svc.event(20), {"event": "cover", "stream_id": 1, "uri": None})
+        self.check_temporary_file_made_anew("now.jpg", "VEL_SOUNDCLOUD_COVER", save, PNG)
 
     def test_without_output_variable_or_trust_nothing_is_written(self):
         svc = self.service(VEL_SOUNDCLOUD_COVER=None)

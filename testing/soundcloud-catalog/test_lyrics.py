@@ -143,23 +143,11 @@ class LyricsTest(OutputFileCase):
         self.assertEqual(self.lyrics(svc, "Moved11")["event"], "lyrics_unavailable")
 
     def test_temporary_file_is_the_whole_name_made_anew(self):
-        # As for cover art: "now.lrc" and a cover "now.jpg" beside it must not share a temporary file,
-        # and links planted at the temporary names redirect nothing.
+        # A cover "now.jpg" beside the lyrics must never share their temporary file.
         self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
-        victim = os.path.join(self.dir, "victim")
-        with open(victim, "wb") as f:
-            f.write(b"untouched")
-        target = os.path.join(self.dir, "now.lrc")
-        for name in ("now.lrc.writing", "now.writing"):
-            os.symlink(victim, os.path.join(self.dir, name))
-        svc = self.service(VEL_SOUNDCLOUD_LYRICS=target)
-        self.assertEqual(self.lyrics(svc, "Plain")["event"], "lyrics")
-        with open(target, "rb") as f:
-            self.assertEqual(f.read(), b"words")
-        with open(victim, "rb") as f:
-            self.assertEqual(f.read(), b"untouched")
-        self.assertFalse(os.path.lexists(os.path.join(self.dir, "now.lrc.writing")))
-        self.assertTrue(os.path.islink(os.path.join(self.dir, "now.writing")))
+        self.check_temporary_file_made_anew(
+            "now.lrc", "VEL_SOUNDCLOUD_LYRICS", lambda svc: self.assertEqual(self.lyrics(svc, "Plain")["event"], "lyrics"),
+            b"words")
 
     def test_redirects_reach_only_public_addresses(self):
         svc = self.service()
