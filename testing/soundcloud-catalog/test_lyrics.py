@@ -145,9 +145,9 @@ class LyricsTest(OutputFileCase):
     def test_temporary_file_is_the_whole_name_made_anew(self):
         # A cover "now.jpg" beside the lyrics must never share their temporary file.
         self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
-        self.check_temporary_file_made_anew(
-            "now.lrc", "VEL_SOUNDCLOUD_LYRICS", lambda svc: self.assertEqual(self.lyrics(svc, "Plain")["event"], "lyrics"),
-            b"words")
+        def save(svc):
+            self.assertEqual(self.lyrics(svc, "Plain")["event"], "lyrics")
+        self.check_temporary_file_made_anew("now.lrc", "VEL_SOUNDCLOUD_LYRICS", save, b"words")
 
     def test_redirects_reach_only_public_addresses(self):
         svc = self.service()
