@@ -494,7 +494,11 @@ asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextP
     ~Cancel() { ctx->cancel(); }
   } cancel{ctx};
   TransferThreads::instance().run([shared, ctx, work = std::move(work)] {
-    shared->result = work(ctx);
+    try {
+      shared->result = work(ctx);
+    } catch (...) {
+      shared->result = HttpResult{"network_error", 0, {}};
+    }
     shared->done.store(true);
   });
   co_await poll_until(shared->done, std::chrono::milliseconds(8));
