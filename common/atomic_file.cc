@@ -12,14 +12,18 @@ namespace vel {
 
 std::string replaceFile(const std::string& target, const std::string& tmp, std::string_view data,
                         AtomicWriteOptions options) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, options.mode);
+  // The temporary file is always made anew: a leftover (or anything else planted at its name, such as
+  // a symbolic link) is removed first, and the open refuses to reuse or follow whatever appears there
+  // in between.
+  ::unlink(tmp.c_str());  // when this fails, the exclusive open below fails and says why
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return "open " + tmp + ": " + vel::errnoText(errno);
   auto failAfterOpen = [&](const char* op, int err, bool opened) {
     if (opened) ::close(fd);
     ::unlink(tmp.c_str());
     return std::string(op) + " " + tmp + ": " + vel::errnoText(err);
   };
-  // A leftover temporary file keeps its old mode on open; the new contents get the wanted one.
+  // The umask may have taken bits from the requested mode; the new contents get exactly that mode.
   if (::fchmod(fd, options.mode) != 0) return failAfterOpen("chmod", errno, true);
   size_t done = 0;
   while (done < data.size()) {
@@ -28,6 +32,7 @@ std::string replaceFile(const std::string& target, const std::string& tmp, std::
       if (errno == EINTR) continue;
       return failAfterOpen("write", errno, true);
     }
+    if (n == 0) return failAfterOpen("write", EIO, true);
     done += static_cast<size_t>(n);
   }
   if (options.sync && ::fsync(fd) != 0) return failAfterOpen("sync", errno, true);

@@ -12,12 +12,13 @@
 namespace vel {
 
 struct AtomicWriteOptions {
-  mode_t mode = 0600;  // permission of a newly created temporary file
+  mode_t mode = 0600;  // permission of the new file
   bool sync = false;   // force the data to storage before the rename
 };
 
-// Writes `data` into `tmp` (created when missing, emptied when present) and renames `tmp` over
-// `target`. Returns the empty string on success, else a text that names the failing file and the
+// Writes `data` into `tmp` and renames `tmp` over `target`. `tmp` is created anew: whatever stands at
+// that name first (a leftover file, a symbolic link) is removed, and the file is opened exclusively
+// without following links, so nothing planted there can redirect the write. Returns the empty string on success, else a text that names the failing file and the
 // system's reason, such as "open /dir/control.tmp: no such file or directory". On failure the target
 // is left as it was and the temporary file is removed.
 std::string replaceFile(const std::string& target, const std::string& tmp, std::string_view data,

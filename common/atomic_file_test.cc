@@ -47,6 +47,25 @@ TEST_F(AtomicFileTest, ReplacesWholeAndEmptiesALeftoverTemporaryFile) {
   EXPECT_EQ(read(target), "2 state\n");
 }
 
+TEST_F(AtomicFileTest, LinkPlantedAtTheTemporaryNameRedirectsNothing) {
+  const std::string target = dir + "/cover.jpg", tmp = dir + "/cover.jpg.writing";
+  const std::string victim = dir + "/victim", missing = dir + "/created-through-link";
+  for (const std::string& link_to : {victim, missing}) {
+    {
+      std::ofstream out(victim);
+      out << "untouched";
+    }
+    fs::remove(tmp);
+    fs::create_symlink(link_to, tmp);
+    EXPECT_EQ(replaceFile(target, tmp, "image"), "") << link_to;
+    EXPECT_EQ(read(target), "image");
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(read(victim), "untouched") << link_to;
+    EXPECT_FALSE(fs::exists(missing)) << link_to;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  }
+}
+
 TEST_F(AtomicFileTest, MissingDirectoryNamesTheFileAndLeavesNothing) {
   fs::remove_all(dir);
   const std::string err = replaceFile(dir + "/control", dir + "/control.tmp", "x");

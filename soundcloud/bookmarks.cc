@@ -21,9 +21,26 @@ namespace {
 
 // The whole file, or nothing when it cannot be read or holds more than `limit` bytes. Opened without
 // blocking, so a FIFO in the file's place cannot stall the command loop.
-std::optional<std::string> read_file_bounded(const std::string& path, uint64_t limit) {
+struct FileRead {
+  std::optional<std::string> data;
+  bool missing = false;  // no file at the path
+  bool regular = false;  // a regular file is at the path
+};
+FileRead read_file_bounded(const std::string& path, uint64_t limit) {
+  FileRead out;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    struct stat st;
+    out.missing = errno == ENOENT;
+    out.regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return out;
+  }
+  struct stat st;
+  out.regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (out.regular && static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return out;
+  }
   std::string data;
   char buf[65536];
   for (;;) {
@@ -31,17 +48,18 @@ std::optional<std::string> read_file_bounded(const std::string& path, uint64_t l
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return std::nullopt;
+      return out;
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
     if (data.size() > limit) {
       ::close(fd);
-      return std::nullopt;
+      return out;
     }
   }
   ::close(fd);
-  return data;
+  out.data = std::move(data);
+  return out;
 }
 
 std::string text_member(const json& command, const char* key) {
@@ -64,29 +82,38 @@ std::optional<std::string> bookmarks_path() {
 std::vector<json> load_bookmarks() { return load_bookmarks_from(bookmarks_path()); }
 
 std::vector<json> load_bookmarks_from(const std::optional<std::string>& path) {
-  std::vector<json> list;
-  if (!path) return list;
-  struct stat st;
-  if (::stat(path->c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxBookmarksFileBytes) return list;
-  auto data = read_file_bounded(*path, kMaxBookmarksFileBytes);
-  if (!data) return list;
-  auto value = parse_command(*data);
-  if (!value || !value->is_array()) return list;
+  return read_bookmarks_file(path).list;
+}
+
+LoadedBookmarks read_bookmarks_file(const std::optional<std::string>& path) {
+  LoadedBookmarks loaded;
+  if (!path) return loaded;
+  FileRead file = read_file_bounded(*path, kMaxBookmarksFileBytes);
+  auto value = file.data ? parse_command(*file.data) : std::nullopt;
+  if (!value || !value->is_array()) {
+    loaded.damaged = file.regular && !file.missing;
+    return loaded;
+  }
   for (auto& element : *value) {
     if (!element.is_object()) continue;
     auto uri = element.find("uri");
     if (uri == element.end() || !uri->is_string() || !is_track_uri(uri->get_ref<const std::string&>())) continue;
-    list.push_back(std::move(element));
-    if (list.size() == kMaxBookmarks) break;
+    loaded.list.push_back(std::move(element));
+    if (loaded.list.size() == kMaxBookmarks) break;
   }
-  return list;
+  return loaded;
 }
 
-bool save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list) {
-  if (!path) return false;
+std::string damaged_bookmarks_path(const std::string& path) { return path + ".damaged"; }
+
+std::string save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list) {
+  if (!path) return "credentials_save_failed";
   std::string text;
   append_json(text, json(list));
-  return save_service_file(*path, text, SavedFileKind::owner_only);
+  // The reader refuses a file over the limit and would take it for an empty list.
+  if (text.size() > kMaxBookmarksFileBytes) return "bookmarks_full";
+  if (!save_service_file(*path, text, SavedFileKind::owner_only)) return "credentials_save_failed";
+  return "";
 }
 
 std::string cut_to_chars(const std::string& text, size_t max_chars) {
@@ -121,7 +148,8 @@ FavoriteOutcome apply_favorite(const std::optional<std::string>& path, const jso
     return outcome;
   }
   outcome.uri = uri->get<std::string>();
-  std::vector<json> list = load_bookmarks_from(path);
+  LoadedBookmarks loaded = read_bookmarks_file(path);
+  std::vector<json>& list = loaded.list;
   if (save) {
     std::erase_if(list, [&](const json& element) { return has_uri(element, outcome.uri); });
     if (true_member(command, "saved")) {
@@ -131,8 +159,14 @@ FavoriteOutcome apply_favorite(const std::optional<std::string>& path, const jso
       }
       list.push_back(bookmark_from_command(command, outcome.uri));
     }
-    if (!save_bookmarks(path, list)) {
+    // A file that could not be read is kept aside rather than replaced by what was read of it.
+    if (loaded.damaged && ::rename(path->c_str(), damaged_bookmarks_path(*path).c_str()) != 0) {
       outcome.failure = "credentials_save_failed";
+      return outcome;
+    }
+    std::string failure = save_bookmarks(path, list);
+    if (!failure.empty()) {
+      outcome.failure = failure;
       return outcome;
     }
   }

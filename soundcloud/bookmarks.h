@@ -1,10 +1,13 @@
 // The user's saved tracks, kept by the service itself in "bookmarks.json" beside the credentials path
 // (nothing is sent to SoundCloud).
 //
-// The file is a compact JSON array of track-item objects, oldest first, at most 500 of them. Reading
-// never fails: a missing, damaged or oversized file reads as an empty list, so the next save replaces
-// it. Saving goes through "bookmarks.writing" with mode 0600, forced to storage before the rename, so a
-// reader sees the old list or the new one, whole.
+// The file is a compact JSON array of track-item objects, oldest first, at most 500 of them and at most
+// 2 MiB of text. Reading never fails: a missing, damaged or oversized file reads as an empty list. The
+// next save does not destroy such a file: a file that is there but cannot be read as a list is first
+// moved aside to "bookmarks.json.damaged". A save whose text would be more than the reader accepts is
+// refused and the file stays as it is, so a list can never grow into one that reads as empty. Saving
+// goes through "bookmarks.writing" with mode 0600, forced to storage before the rename, so a reader
+// sees the old list or the new one, whole.
 //
 // "favorite" and "check_favorite" run on the command loop itself, one at a time, and are the only
 // writers; the catalog's "saved_tracks" page only reads.
@@ -32,8 +35,21 @@ std::optional<std::string> bookmarks_path();
 std::vector<json> load_bookmarks();
 std::vector<json> load_bookmarks_from(const std::optional<std::string>& path);
 
-// Writes the list through the temporary file; false on any failure (also without a path).
-bool save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list);
+struct LoadedBookmarks {
+  std::vector<json> list;
+  // A regular file is at the path but could not be read as a list (unreadable, over 2 MiB, not a JSON
+  // array). A missing file is not damaged.
+  bool damaged = false;
+};
+LoadedBookmarks read_bookmarks_file(const std::optional<std::string>& path);
+
+// Where a damaged file is kept: the file's own path plus ".damaged".
+std::string damaged_bookmarks_path(const std::string& path);
+
+// Writes the list through the temporary file. "" on success; "bookmarks_full" when its text would be
+// more than kMaxBookmarksFileBytes (nothing is written); "credentials_save_failed" on any other failure
+// (also without a path).
+std::string save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list);
 
 // The bookmark a "favorite" command stores for `uri`.
 json bookmark_from_command(const json& command, const std::string& uri);

@@ -197,6 +197,73 @@ TEST(Bookmarks, DamagedOrOversizedFilesReadEmpty) {
   EXPECT_TRUE(load_bookmarks_from(std::nullopt).empty());
 }
 
+TEST(Bookmarks, DamagedFileIsKeptAsideBeforeTheFirstSave) {
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  const std::string aside = path + ".damaged";
+  std::string oversized = R"([{"uri":"soundcloud:tracks:1","pad":")" + std::string(kMaxBookmarksFileBytes, 'p') + "\"}]";
+  for (const std::string& text : {std::string(""), std::string("[{\"uri\":\"soundcloud:tracks:1\"}"),
+                                  std::string("{\"uri\":\"soundcloud:tracks:1\"}"), oversized}) {
+    std::filesystem::remove(aside);
+    write_all(path, text);
+    EXPECT_TRUE(read_bookmarks_file(path).damaged) << text.substr(0, 40);
+    // Checking never touches it; the first save moves it aside whole.
+    EXPECT_FALSE(apply_favorite(path, favorite(track(1), true), false).failure);
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    auto outcome = apply_favorite(path, favorite(track(2), true), true);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_TRUE(outcome.saved);
+    EXPECT_EQ(read_all(aside), text) << text.substr(0, 40);
+    auto list = load_bookmarks_from(path);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["uri"], track(2));
+  }
+  // Nothing to keep: no file, a readable list (even one with entries dropped on load).
+  std::filesystem::remove(aside);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(read_bookmarks_file(path).damaged);
+  ASSERT_FALSE(apply_favorite(path, favorite(track(3), true), true).failure);
+  write_all(path, R"([{"uri":"soundcloud:playlists:1"},{"uri":"soundcloud:tracks:4"}])");
+  EXPECT_FALSE(read_bookmarks_file(path).damaged);
+  ASSERT_FALSE(apply_favorite(path, favorite(track(5), true), true).failure);
+  EXPECT_FALSE(std::filesystem::exists(aside));
+  EXPECT_EQ(load_bookmarks_from(path).size(), 2u);
+}
+
+TEST(Bookmarks, SaveThatWouldPassTheReadLimitIsRefused) {
+  // Bookmarks with long texts that JSON escapes six bytes a character: about 18 KiB each.
+  ScratchDir dir;
+  const std::string path = dir.path() + "/bookmarks.json";
+  const std::string wide(kMaxBookmarkTextChars, '\x01');
+  auto big = [&](int n) {
+    return favorite(track(n), true, {{"title", wide}, {"artist", wide}, {"album", wide}, {"cover", wide},
+                                     {"permalink", wide}, {"uploader", wide}});
+  };
+  std::vector<json> start;
+  for (int i = 1; i <= 100; ++i) start.push_back(bookmark_from_command(big(i), track(i)));
+  ASSERT_EQ(save_bookmarks(path, start), "");
+  size_t saved = start.size();
+  bool refused = false;
+  for (int i = 101; i <= 130 && !refused; ++i) {
+    const std::string before = read_all(path);
+    auto outcome = apply_favorite(path, big(i), true);
+    if (outcome.failure) {
+      EXPECT_EQ(outcome.failure, "bookmarks_full");
+      EXPECT_EQ(read_all(path), before);
+      refused = true;
+    } else {
+      ++saved;
+    }
+    ASSERT_EQ(load_bookmarks_from(path).size(), saved) << "after bookmark " << i;
+    EXPECT_LE(std::filesystem::file_size(path), kMaxBookmarksFileBytes);
+  }
+  EXPECT_TRUE(refused);
+  // Removing one still works, and a small one fits again in the room it leaves.
+  EXPECT_FALSE(apply_favorite(path, favorite(track(1), false), true).failure);
+  EXPECT_FALSE(apply_favorite(path, favorite(track(999), true), true).failure);
+  EXPECT_EQ(load_bookmarks_from(path).size(), saved);
+}
+
 TEST(Bookmarks, Failures) {
   ScratchDir dir;
   const std::string path = dir.path() + "/bookmarks.json";

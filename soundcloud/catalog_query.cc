@@ -31,7 +31,15 @@ std::optional<std::string> resource_of(std::string_view id, std::string_view pre
 }  // namespace
 
 std::string CatalogRequest::cache_key() const {
-  return kind + "\n" + query + "\n" + id + "\n" + std::to_string(offset) + "\n" + std::to_string(limit);
+  // Each part is preceded by its length, so no two requests share a key whatever bytes their texts
+  // hold (a separator character could stand inside a query or an id).
+  std::string key;
+  for (const std::string& part : {kind, query, id, std::to_string(offset), std::to_string(limit)}) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  }
+  return key;
 }
 
 CatalogRequestRead read_catalog_request(const json& command) {
@@ -91,6 +99,7 @@ ExtractorUrl extractor_url(std::string_view kind, std::string_view query, std::s
     return out;
   }
   std::string resource;
+  std::string query_text(query);
   if (kind == "play" || kind == "playlist_tracks") {
     auto digits = resource_of(id, kind == "play" ? "soundcloud:tracks:" : "soundcloud:playlists:");
     if (!digits) {
@@ -105,6 +114,10 @@ ExtractorUrl extractor_url(std::string_view kind, std::string_view query, std::s
       out.reason = "link_invalid";
       return out;
     }
+    // The plug-in gets the link as it was checked, in its serialised form: another URL parser may
+    // read the raw text differently ("https://soundcloud.com\@evil.com/x" has the host evil.com for
+    // some, soundcloud.com for us).
+    query_text = link->href();
   } else if (query.size() > kMaxQueryBytes) {
     out.reason = "query_invalid";
     return out;
@@ -115,7 +128,7 @@ ExtractorUrl extractor_url(std::string_view kind, std::string_view query, std::s
     return out;
   }
   out.url = base + "?" +
-            form_urlencode_pairs({{"query", std::string(query)},
+            form_urlencode_pairs({{"query", query_text},
                                   {"resource", resource},
                                   {"offset", std::to_string(offset)},
                                   {"limit", std::to_string(limit)}});

@@ -35,7 +35,7 @@ struct CatalogRequest {
   uint32_t limit = kPageSize;  // the command's own "limit" only for "playlist_tracks"
   bool refresh = false;
 
-  // kind, query, id, offset and limit joined by line feeds.
+  // kind, query, id, offset and limit, each preceded by its length in bytes and a colon.
   std::string cache_key() const;
 };
 
@@ -57,7 +57,7 @@ using QueryResult = JsonOrReason;
 std::vector<std::string> extractor_arguments(const ServiceConfig& config, const std::string& extractor_url);
 
 // "velsoundcloud:<kind>?query=...&resource=...&offset=...&limit=..." after the checks of the kind, the
-// id and the query; a reason otherwise ("page_invalid", "track_invalid", "link_invalid",
+// id and the query (for "resolve" the query is the checked link, serialised); a reason otherwise ("page_invalid", "track_invalid", "link_invalid",
 // "query_invalid", "command_invalid").
 struct ExtractorUrl {
   std::string url;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "test_support.h"
+#include "url.h"
 
 using namespace std::chrono_literals;
 using namespace vel::soundcloud;
@@ -70,7 +71,13 @@ TEST(CatalogRequest, OtherValuesAndCacheKey) {
   EXPECT_EQ(r.request.id, "");
   EXPECT_EQ(r.request.request_id, (json{{"x", 1}}));
   EXPECT_TRUE(r.request.refresh);
-  EXPECT_EQ(r.request.cache_key(), "search\na b\n\n20\n20");
+  EXPECT_EQ(r.request.cache_key(), "6:search3:a b0:2:202:20");
+  // Texts that hold the characters a separator would use still give keys of their own.
+  auto key = [](json command) { return read(command).request.cache_key(); };
+  EXPECT_NE(key({{"cmd", "search"}, {"query", "a\nb"}}), key({{"cmd", "search"}, {"query", "a"}, {"id", "b\n"}}));
+  EXPECT_NE(key({{"cmd", "search"}, {"query", "1:a"}}), key({{"cmd", "search"}, {"query", "1"}, {"id", "a"}}));
+  EXPECT_NE(key({{"cmd", "search"}, {"query", "a"}, {"offset", 20}}),
+            key({{"cmd", "search"}, {"query", "a\n20"}}));
   EXPECT_FALSE(read(json{{"cmd", "search"}, {"refresh", "true"}}).request.refresh);
   EXPECT_TRUE(read(json{{"cmd", "search"}}).request.request_id.is_null());
 }
@@ -86,8 +93,28 @@ TEST(ExtractorUrl, FormEncodedPairsInOrder) {
             "velsoundcloud:play?query=&resource=123&offset=0&limit=20");
   EXPECT_EQ(extractor_url("playlist_tracks", "", "soundcloud:playlists:9", 0, 100).url,
             "velsoundcloud:playlist_tracks?query=&resource=9&offset=0&limit=100");
-  EXPECT_EQ(extractor_url("resolve", "HTTPS://SoundCloud.com:443/a", "", 0, 20).url,
-            "velsoundcloud:resolve?query=HTTPS%3A%2F%2FSoundCloud.com%3A443%2Fa&resource=&offset=0&limit=20");
+}
+
+TEST(ExtractorUrl, ResolveHandsOnTheLinkAsChecked) {
+  // The plug-in parses the link again with another parser: it gets the serialised form of what the
+  // allow-list accepted, never the raw text.
+  struct Case {
+    const char* query;
+    const char* link;
+  } cases[] = {
+      {"HTTPS://SoundCloud.com:443/a", "https://soundcloud.com/a"},
+      {"https://soundcloud.com\\@evil.com/x", "https://soundcloud.com/@evil.com/x"},
+      {"https://soundcloud.com\\evil.com", "https://soundcloud.com/evil.com"},
+      {" https://soundcloud.com/a\tb ", "https://soundcloud.com/ab"},
+      {"https://soundcloud.com/a b?x=\"1\"#frag", "https://soundcloud.com/a%20b?x=%221%22#frag"},
+  };
+  for (const auto& c : cases) {
+    auto url = extractor_url("resolve", c.query, "", 0, 20);
+    ASSERT_EQ(url.reason, "") << c.query;
+    EXPECT_EQ(url.url, "velsoundcloud:resolve?" + form_urlencode_pairs({{"query", c.link}, {"resource", ""},
+                                                                       {"offset", "0"}, {"limit", "20"}}))
+        << c.query;
+  }
 }
 
 TEST(ExtractorUrl, Refusals) {

@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,26 @@ LineReader::Line LineReader::read_line() {
   }
   line.status = utf8.finish() ? Status::line : Status::error;
   return line;
+}
+
+bool LineReader::line_buffered() const { return std::memchr(buf_ + pos_, '\n', len_ - pos_) != nullptr; }
+
+bool LineReader::fill_ready() {
+  if (pos_ > 0) {
+    std::memmove(buf_, buf_ + pos_, len_ - pos_);
+    len_ -= pos_;
+    pos_ = 0;
+  }
+  if (len_ == sizeof buf_) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) return false;
+  ssize_t n;
+  do {
+    n = ::read(fd_, buf_ + len_, sizeof buf_ - len_);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  len_ += static_cast<size_t>(n);
+  return true;
 }
 
 namespace {

@@ -33,6 +33,12 @@ class LineReader {
     uint64_t length = 0; // the whole line's length, line feed included
   };
   Line read_line();
+  // True when a whole line is in the buffer already, so read_line returns without reading.
+  bool line_buffered() const;
+  // Reads what the descriptor holds now into the free part of the buffer, without waiting: true when
+  // bytes came. Nothing is read when the input has nothing ready, has ended or failed (read_line then
+  // finds out), or when the buffer is full.
+  bool fill_ready();
 
  private:
   int fd_;

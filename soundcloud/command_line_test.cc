@@ -71,6 +71,30 @@ TEST(LineReader, InvalidUtf8AnywhereInTheLineIsAReadFailure) {
   }
 }
 
+TEST(LineReader, FillReadyTakesOnlyWhatIsWaiting) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  LineReader reader(fds[0]);
+  EXPECT_FALSE(reader.fill_ready());  // nothing waiting: returns at once
+  const std::string first = "{\"cmd\":\"a\"}\n{\"cmd\":\"b\"}\n{\"cm";
+  ASSERT_EQ(write(fds[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  EXPECT_TRUE(reader.fill_ready());
+  ASSERT_TRUE(reader.line_buffered());
+  EXPECT_EQ(reader.read_line().bytes, "{\"cmd\":\"a\"}\n");
+  EXPECT_EQ(reader.read_line().bytes, "{\"cmd\":\"b\"}\n");
+  // A line begun but not ended: nothing more is waiting, so it is not complete.
+  EXPECT_FALSE(reader.line_buffered());
+  EXPECT_FALSE(reader.fill_ready());
+  ASSERT_EQ(write(fds[1], "d\":1}\n", 6), 6);
+  EXPECT_TRUE(reader.fill_ready());
+  ASSERT_TRUE(reader.line_buffered());
+  EXPECT_EQ(reader.read_line().bytes, "{\"cmd\":1}\n");
+  close(fds[1]);
+  EXPECT_FALSE(reader.fill_ready());  // the end is for read_line to report
+  EXPECT_EQ(reader.read_line().status, LineReader::Status::end);
+  close(fds[0]);
+}
+
 TEST(ParseCommand, AcceptsOneValueWithWhiteSpaceAroundIt) {
   struct Case {
     std::string line;

@@ -14,6 +14,7 @@
 #include "command_line.h"
 #include "events.h"
 #include "login.h"
+#include "media_client.h"
 #include "service_config.h"
 #include "shared_state.h"
 #include "task_slots.h"
@@ -48,10 +49,17 @@ asio::awaitable<void> run_command_loop(Runtime& runtime, LoopOptions options) {
                          make_catalog_cache(), options.ytdlp_time_limit, {}};
   auto reader = std::make_shared<LineReader>(options.input_fd);
   for (;;) {
-    // Standard input is read on a blocking thread; the loop itself only waits for the line.
+    // Standard input is waited for on a blocking thread; the loop itself only waits for the line. A
+    // line that is in the reader's buffer already, or that input waiting in the pipe completes, is
+    // taken at once: a burst of commands is handled back to back, without a trip through the pool.
     // (A named function object: GCC 12 mishandles lambda temporaries inside co_await expressions.)
-    auto read_next = [reader] { return reader->read_line(); };
-    LineReader::Line line = co_await run_blocking(runtime.blocking(), std::move(read_next));
+    LineReader::Line line;
+    if (reader->line_buffered() || (reader->fill_ready() && reader->line_buffered())) {
+      line = reader->read_line();
+    } else {
+      auto read_next = [reader] { return reader->read_line(); };
+      line = co_await run_blocking(runtime.blocking(), std::move(read_next));
+    }
     if (line.status != LineReader::Status::line) break;
     if (line.length > kMaxCommandLine) {
       emit_error("command_too_large", json::object());
@@ -80,6 +88,7 @@ int program_main() {
   asio::co_spawn(runtime->io(), run_command_loop(*runtime), [&done](std::exception_ptr) { done.set_value(); });
   done.get_future().wait();
   runtime->shutdown();
+  join_transfer_threads();
   return 0;
 }
 

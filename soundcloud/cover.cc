@@ -30,22 +30,30 @@ bool is_cover_image(std::string_view body) {
   return body.substr(0, kJpeg.size()) == kJpeg || body.substr(0, kPng.size()) == kPng;
 }
 
-// A plain GET through the media client: its own headers only, no range.
-asio::awaitable<HttpResult> send_cover_request(std::shared_ptr<const HttpsClient> client, Url url) {
-  return fetch_media(std::move(client), std::move(url), std::nullopt, kCoverLimit);
+HttpResult send_cover_request(const HttpsClient& client, const Url& url, const ContextPtr& ctx) {
+  return fetch_media_blocking(client, url, std::nullopt, kCoverLimit, ctx);
 }
 
 asio::awaitable<void> fetch_cover(TaskHandle task, json command) {
   auto url = cover_url(command);
   if (!url) co_return;
-  ClientResult client = build_media_client();
-  if (!client.client) co_return;
-  HttpResult reply = co_await send_cover_request(client.client, std::move(*url));
-  if (!reply.ok() || !is_cover_image(reply.body)) co_return;
-  const char* target = std::getenv("VEL_SOUNDCLOUD_COVER");
-  if (target == nullptr || !is_valid_utf8(target)) co_return;
-  if (!save_service_file(target, reply.body, SavedFileKind::shared)) co_return;
-  task_emit(*task, echo_event("cover", command));
+  // Everything that may block (the client's trust files, the download, the file write and its sync)
+  // runs on the transfer's own thread, never on the runtime's.
+  std::function<HttpResult(const ContextPtr&)> work = [url = std::move(*url)](const ContextPtr& ctx) {
+    ClientResult client = build_media_client();
+    if (!client.client) return HttpResult{client.reason, 0, {}};
+    HttpResult reply = send_cover_request(*client.client, url, ctx);
+    if (!reply.ok()) return reply;
+    if (!is_cover_image(reply.body)) return HttpResult{"cover_invalid", reply.status, {}};
+    const char* target = std::getenv("VEL_SOUNDCLOUD_COVER");
+    if (target == nullptr || !is_valid_utf8(target)) return HttpResult{"cover_unset", reply.status, {}};
+    // A download that was aborted meanwhile leaves the file to the newer one.
+    if (ctx->done()) return HttpResult{"cancelled", reply.status, {}};
+    if (!save_service_file(target, reply.body, SavedFileKind::shared)) return HttpResult{"save_failed", 0, {}};
+    return HttpResult{"", reply.status, {}};
+  };
+  HttpResult outcome = co_await run_transfer(std::move(work), task->context);
+  if (outcome.ok()) task_emit(*task, echo_event("cover", command));
 }
 
 }  // namespace vel::soundcloud

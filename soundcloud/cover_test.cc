@@ -32,10 +32,22 @@ TEST(Cover, ImageSignatures) {
 }
 
 TEST(Cover, WritingPath) {
-  EXPECT_EQ(writing_path("/tmp/cover.jpg"), "/tmp/cover.writing");
-  EXPECT_EQ(writing_path("lyrics.txt"), "lyrics.writing");
-  EXPECT_EQ(writing_path("/tmp/cover"), "/tmp/cover.writing");
-  EXPECT_EQ(writing_path("a.b/cover.tar.gz"), "a.b/cover.tar.writing");
+  // Cover art and lyrics: the whole name plus ".writing", so "now.jpg" and "now.lrc" (or "now" and
+  // "now.lrc") never share a temporary file. The bookmarks keep their own name.
+  struct Case {
+    const char* target;
+    SavedFileKind kind;
+    const char* tmp;
+  } cases[] = {
+      {"/tmp/now.jpg", SavedFileKind::shared, "/tmp/now.jpg.writing"},
+      {"/tmp/now.lrc", SavedFileKind::shared, "/tmp/now.lrc.writing"},
+      {"/tmp/now", SavedFileKind::shared, "/tmp/now.writing"},
+      {"a.b/cover.tar.gz", SavedFileKind::shared, "a.b/cover.tar.gz.writing"},
+      {"lyrics.txt", SavedFileKind::shared, "lyrics.txt.writing"},
+      {"/c/bookmarks.json", SavedFileKind::owner_only, "/c/bookmarks.writing"},
+      {"bookmarks.json", SavedFileKind::owner_only, "bookmarks.writing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(writing_path(c.target, c.kind), c.tmp) << c.target;
 }
 
 TEST(Cover, SavedFilesTakeTheUmaskOrOwnerOnlyMode) {

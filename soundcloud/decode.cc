@@ -34,16 +34,19 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
 
-// Converts and writes every frame the decoder has ready. "" when all went out.
-std::string drain_frames(AVCodecContext* codec, AVFrame* frame, DecodeContext& context, bool* wrote) {
+// Converts and writes every frame the decoder has ready. "" when all went out. `values` is the
+// attempt's conversion buffer, reused for every frame.
+std::string drain_frames(AVCodecContext* codec, AVFrame* frame, std::vector<float>& values, DecodeContext& context,
+                         bool* wrote) {
   for (;;) {
     int r = avcodec_receive_frame(codec, frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return "";
     if (r < 0) return "decode_failed";
-    auto converted = convert_to_stereo_f32(*frame);
+    auto reason = convert_to_stereo_f32(*frame, values);
+    const auto rate = static_cast<uint32_t>(frame->sample_rate);
     av_frame_unref(frame);
-    if (!converted.reason.empty()) return converted.reason;
-    auto reason = write_pcm_samples(context, converted.rate, std::move(converted.values));
+    if (!reason.empty()) return reason;
+    reason = write_pcm_samples(context, rate, values.data(), values.size());
     if (!reason.empty()) return reason;
     if (wrote) *wrote = true;
   }
@@ -58,6 +61,7 @@ std::string decode_adts(HlsStreamReader& reader, DecodeContext& context) {
   if (!frame || !packet) return "decode_failed";
   int first_index = -1, first_channels = -1;
   int64_t pts = 0;
+  std::vector<float> values;
   for (;;) {
     uint8_t head[10];
     long got = reader.read(head, 3);
@@ -111,7 +115,7 @@ std::string decode_adts(HlsStreamReader& reader, DecodeContext& context) {
     int r = avcodec_send_packet(codec.get(), packet.get());
     av_packet_unref(packet.get());
     if (r < 0) return "decode_failed";
-    auto reason = drain_frames(codec.get(), frame.get(), context, nullptr);
+    auto reason = drain_frames(codec.get(), frame.get(), values, context, nullptr);
     if (!reason.empty()) return reason;
     pts += 1024;
   }
@@ -177,6 +181,7 @@ std::string decode_probed(HlsStreamReader& reader, DecodeContext& context, const
   PacketPtr packet(av_packet_alloc());
   if (!frame || !packet) return "decode_failed";
   int errors = 0;
+  std::vector<float> values;
   for (;;) {
     int r = av_read_frame(fmt.get(), packet.get());
     if (r == AVERROR_EOF) return "";
@@ -193,7 +198,7 @@ std::string decode_probed(HlsStreamReader& reader, DecodeContext& context, const
     }
     if (r < 0 && r != AVERROR(EAGAIN)) return "decode_failed";
     bool wrote = false;
-    auto reason = drain_frames(codec.get(), frame.get(), context, &wrote);
+    auto reason = drain_frames(codec.get(), frame.get(), values, context, &wrote);
     if (reason == "decode_failed") {
       if (++errors > kMaxConsecutiveDecodeErrors) return "decode_failed";
       continue;
@@ -227,63 +232,91 @@ uint32_t adts_sample_rate(int sampling_index) {
   return sampling_index >= 0 && sampling_index <= 12 ? kSampleRates[sampling_index] : 0;
 }
 
-StereoBuffer convert_to_stereo_f32(const AVFrame& frame) {
-  StereoBuffer out;
-  int channels = frame.ch_layout.nb_channels;
-  if (frame.sample_rate < static_cast<int>(kPcmMinRate) || frame.sample_rate > static_cast<int>(kPcmMaxRate) ||
-      (channels != 1 && channels != 2) || frame.nb_samples < 0) {
-    out.reason = "audio_format_unsupported";
-    return out;
+namespace {
+
+// The sample at `index` of a plane, as a float by the table of formats.
+template <AVSampleFormat Format>
+inline float sample_value(const uint8_t* plane, size_t index) {
+  if constexpr (Format == AV_SAMPLE_FMT_U8) {
+    return static_cast<float>(plane[index] / 128.0 - 1.0);
+  } else if constexpr (Format == AV_SAMPLE_FMT_S16) {
+    int16_t v;
+    std::memcpy(&v, plane + index * 2, 2);
+    return static_cast<float>(v / 32768.0);
+  } else if constexpr (Format == AV_SAMPLE_FMT_S32) {
+    int32_t v;
+    std::memcpy(&v, plane + index * 4, 4);
+    return static_cast<float>(v / 2147483648.0);
+  } else if constexpr (Format == AV_SAMPLE_FMT_FLT) {
+    float v;
+    std::memcpy(&v, plane + index * 4, 4);
+    return v;
+  } else {
+    double v;
+    std::memcpy(&v, plane + index * 8, 8);
+    return static_cast<float>(v);
   }
-  auto format = static_cast<AVSampleFormat>(frame.format);
-  bool planar = av_sample_fmt_is_planar(format) != 0;
-  AVSampleFormat packed = av_get_packed_sample_fmt(format);
-  const size_t frames = static_cast<size_t>(frame.nb_samples);
-  auto value = [&](size_t i, int ch) -> float {
-    const uint8_t* base = planar ? frame.extended_data[ch] : frame.extended_data[0];
-    size_t index = planar ? i : i * static_cast<size_t>(channels) + static_cast<size_t>(ch);
-    switch (packed) {
-      case AV_SAMPLE_FMT_U8:
-        return static_cast<float>(base[index] / 128.0 - 1.0);
-      case AV_SAMPLE_FMT_S16: {
-        int16_t v;
-        std::memcpy(&v, base + index * 2, 2);
-        return static_cast<float>(v / 32768.0);
-      }
-      case AV_SAMPLE_FMT_S32: {
-        int32_t v;
-        std::memcpy(&v, base + index * 4, 4);
-        return static_cast<float>(v / 2147483648.0);
-      }
-      case AV_SAMPLE_FMT_FLT: {
-        float v;
-        std::memcpy(&v, base + index * 4, 4);
-        return v;
-      }
-      case AV_SAMPLE_FMT_DBL: {
-        double v;
-        std::memcpy(&v, base + index * 8, 8);
-        return static_cast<float>(v);
-      }
-      default:
-        return 0.0f;
+}
+
+// Interleaves `frames` frames of one or two channels, planar or packed, into left/right pairs.
+template <AVSampleFormat Format>
+void interleave(const AVFrame& frame, bool planar, int channels, size_t frames, float* out) {
+  const uint8_t* left = frame.extended_data[0];
+  const uint8_t* right = channels == 2 && planar ? frame.extended_data[1] : left;
+  if (planar) {
+    for (size_t i = 0; i < frames; ++i) {
+      out[2 * i] = sample_value<Format>(left, i);
+      out[2 * i + 1] = sample_value<Format>(right, i);
     }
-  };
-  switch (packed) {
-    case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_FLT:
+  } else {
+    const size_t step = static_cast<size_t>(channels);
+    const size_t second = channels == 2 ? 1 : 0;
+    for (size_t i = 0; i < frames; ++i) {
+      out[2 * i] = sample_value<Format>(left, i * step);
+      out[2 * i + 1] = sample_value<Format>(left, i * step + second);
+    }
+  }
+}
+
+}  // namespace
+
+std::string convert_to_stereo_f32(const AVFrame& frame, std::vector<float>& values) {
+  const int channels = frame.ch_layout.nb_channels;
+  if (frame.sample_rate < static_cast<int>(kPcmMinRate) || frame.sample_rate > static_cast<int>(kPcmMaxRate) ||
+      (channels != 1 && channels != 2) || frame.nb_samples < 0)
+    return "audio_format_unsupported";
+  const auto format = static_cast<AVSampleFormat>(frame.format);
+  const bool planar = av_sample_fmt_is_planar(format) != 0;
+  const size_t frames = static_cast<size_t>(frame.nb_samples);
+  values.resize(frames * 2);
+  float* out = values.data();
+  switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+      interleave<AV_SAMPLE_FMT_U8>(frame, planar, channels, frames, out);
+      break;
+    case AV_SAMPLE_FMT_S16:
+      interleave<AV_SAMPLE_FMT_S16>(frame, planar, channels, frames, out);
+      break;
+    case AV_SAMPLE_FMT_S32:
+      interleave<AV_SAMPLE_FMT_S32>(frame, planar, channels, frames, out);
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      interleave<AV_SAMPLE_FMT_FLT>(frame, planar, channels, frames, out);
+      break;
     case AV_SAMPLE_FMT_DBL:
+      interleave<AV_SAMPLE_FMT_DBL>(frame, planar, channels, frames, out);
       break;
     default:
-      out.reason = "audio_format_unsupported";
-      return out;
+      values.clear();
+      return "audio_format_unsupported";
   }
-  out.rate = static_cast<uint32_t>(frame.sample_rate);
-  out.values.resize(frames * 2);
-  for (size_t i = 0; i < frames; ++i) {
-    float left = value(i, 0);
-    out.values[2 * i] = left;
-    out.values[2 * i + 1] = channels == 2 ? value(i, 1) : left;
-  }
+  return "";
+}
+
+StereoBuffer convert_to_stereo_f32(const AVFrame& frame) {
+  StereoBuffer out;
+  out.reason = convert_to_stereo_f32(frame, out.values);
+  if (out.reason.empty()) out.rate = static_cast<uint32_t>(frame.sample_rate);
   return out;
 }
 

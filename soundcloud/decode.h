@@ -34,6 +34,8 @@ struct StereoBuffer {
 
 // A decoded frame as interleaved stereo 32-bit floats (mono is doubled); rate 8000-192000, 1 or 2 channels.
 StereoBuffer convert_to_stereo_f32(const AVFrame& frame);
+// The same into `values`, which keeps its storage from frame to frame: "" or "audio_format_unsupported".
+std::string convert_to_stereo_f32(const AVFrame& frame, std::vector<float>& values);
 
 // The parsed fields of a 7-byte ADTS header.
 struct AdtsHeader {

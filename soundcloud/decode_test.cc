@@ -320,6 +320,32 @@ TEST(ConvertToStereo, SampleFormats) {
   }
 }
 
+TEST(ConvertToStereo, ReusedBufferTakesEachFrameWhole) {
+  // The decoder converts every frame into one buffer: each conversion must leave exactly that frame.
+  std::vector<float> values;
+  FrameOf planar(AV_SAMPLE_FMT_FLTP, 2, 44100, 1024);
+  for (int i = 0; i < 1024; ++i) {
+    reinterpret_cast<float*>(planar.f->data[0])[i] = i / 1024.0f;
+    reinterpret_cast<float*>(planar.f->data[1])[i] = -i / 1024.0f;
+  }
+  ASSERT_EQ(convert_to_stereo_f32(*planar.f, values), "");
+  ASSERT_EQ(values.size(), 2048u);
+  for (int i = 0; i < 1024; ++i) {
+    EXPECT_EQ(values[2 * i], i / 1024.0f) << i;
+    EXPECT_EQ(values[2 * i + 1], -i / 1024.0f) << i;
+  }
+  FrameOf packed(AV_SAMPLE_FMT_S16, 2, 44100, 3);
+  const int16_t pairs[6] = {16384, -16384, 8192, -8192, 0, 32767};
+  std::memcpy(packed.f->data[0], pairs, sizeof pairs);
+  ASSERT_EQ(convert_to_stereo_f32(*packed.f, values), "");
+  EXPECT_EQ(values, (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f, 0.0f, 32767 / 32768.0f}));
+  FrameOf mono(AV_SAMPLE_FMT_S16, 1, 8000, 2);
+  const int16_t samples[2] = {-16384, 16384};
+  std::memcpy(mono.f->data[0], samples, sizeof samples);
+  ASSERT_EQ(convert_to_stereo_f32(*mono.f, values), "");
+  EXPECT_EQ(values, (std::vector<float>{-0.5f, -0.5f, 0.5f, 0.5f}));
+}
+
 TEST(ConvertToStereo, Refusals) {
   FrameOf slow(AV_SAMPLE_FMT_FLT, 2, 7999, 1);
   EXPECT_EQ(convert_to_stereo_f32(*slow.f).reason, "audio_format_unsupported");

@@ -1,5 +1,7 @@
 #include "hosts.h"
 
+#include "public_address.h"
+
 namespace vel::soundcloud {
 namespace {
 
@@ -27,6 +29,15 @@ bool is_media_url(const Url& url) {
   const std::string& host = *url.host;
   return host == kMediaCdnDomain || ends_with_label(host, kMediaCdnDomain) || host == kMediaStreamingHost ||
          host == kApiHost;
+}
+
+bool is_public_https_url(const Url& url) {
+  if (url.scheme != "https" || !url.username.empty() || !url.password.empty() || !url.host || url.host->empty())
+    return false;
+  std::string_view host = *url.host;
+  if (host.front() == '[' && host.back() == ']') return vel::publicUnicastText(host.substr(1, host.size() - 2));
+  if (!url.host_is_domain()) return vel::publicUnicastText(host);
+  return host != "localhost" && !ends_with_label(host, "local");
 }
 
 std::string_view save_failed_reason(const std::error_code&) { return "credentials_save_failed"; }

@@ -29,6 +29,12 @@ inline constexpr std::string_view kApiHost = "api-v2.soundcloud.com";
 bool is_link_url(const Url& url);
 bool is_media_url(const Url& url);
 
+// The rule for a link to a server outside the allow-lists (the lyrics service and its redirects):
+// HTTPS on any port, no user name or password, a host that is not "localhost" or under ".local", and,
+// for an IP address, a public unicast one. The addresses of a host name are held to the same rule when
+// the client connects.
+bool is_public_https_url(const Url& url);
+
 // The reason of a failed rename of the bookmarks file; the error itself is not reported.
 std::string_view save_failed_reason(const std::error_code& error);
 

@@ -48,6 +48,38 @@ TEST(HostAllowLists, Table) {
   }
 }
 
+TEST(PublicHttpsUrl, Table) {
+  struct Case {
+    const char* url;
+    bool ok;
+  } cases[] = {
+      {"https://lrclib.net/api/search", true},
+      {"https://lrclib.net:8443/api", true},
+      {"https://203.0.113.10/x", true},
+      {"https://[2001:db8::10]/x", true},
+      {"http://lrclib.net/x", false},
+      {"https://u@lrclib.net/x", false},
+      {"https://:p@lrclib.net/x", false},
+      {"https://localhost/x", false},
+      {"https://LOCALHOST/x", false},
+      {"https://printer.local/x", false},
+      {"https://127.0.0.1/x", false},
+      {"https://0x7f.1/x", false},
+      {"https://2130706433/x", false},
+      {"https://192.168.1.5/x", false},
+      {"https://10.0.0.1/x", false},
+      {"https://169.254.169.254/x", false},
+      {"https://[::1]/x", false},
+      {"https://[::ffff:192.168.1.5]/x", false},
+      {"https://[fe80::1]/x", false},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.url);
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(is_public_https_url(*url), c.ok) << c.url;
+  }
+}
+
 TEST(HostAllowLists, SaveFailedReason) {
   EXPECT_EQ(save_failed_reason(std::make_error_code(std::errc::permission_denied)), "credentials_save_failed");
 }

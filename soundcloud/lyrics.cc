@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "hosts.h"
 #include "lyrics_match.h"
 #include "media_client.h"
 #include "saved_file.h"
@@ -22,48 +23,56 @@ json lyrics_event(const char* name, const json& command) {
   return event;
 }
 
-// The lookup; true once the chosen text is in the host's file.
-asio::awaitable<bool> look_up_lyrics(const json& command) {
+// The lookup; true once the chosen text is in the host's file. Blocks the calling thread (a transfer
+// thread: the request, the parse of a reply of up to 4 MiB and the file write never run on the runtime).
+bool look_up_lyrics(const json& command, const ContextPtr& ctx) {
   auto title = command.find("title");
   auto artist = command.find("artist");
   if (title == command.end() || !title->is_string() || artist == command.end() || !artist->is_string())
-    co_return false;
+    return false;
 
   // Its own client: a 10 s bound per request, its own User-Agent, the built-in roots only, and an
-  // HTTPS client's usual redirects (up to 10, HTTPS only), not the media hosts' rule.
+  // HTTPS client's usual redirects (up to 10), not the media hosts' rule. The lyrics service is not
+  // ours, so the request and every redirect are held to public addresses: a redirect may not lead the
+  // service into the device's own network.
   HttpsClientSettings settings;
   settings.user_agent = "VEL-Dune-Music/1.2 (lyrics)";
   settings.connect_timeout = std::chrono::seconds(10);
   settings.total_timeout = std::chrono::seconds(10);
   settings.extra_ca_from_environment = false;
+  settings.public_addresses_only = true;
   settings.redirect_rule = [](const Url& target, int visited) {
-    return target.scheme == "https" && visited <= kMaxLyricsRedirects;
+    return visited <= kMaxLyricsRedirects && is_public_https_url(target);
   };
   ClientResult client = build_https_client(std::move(settings));
-  if (!client.client) co_return false;
+  if (!client.client) return false;
 
   HttpRequest request;
   request.url = *parse_url(kLyricsSearchUrl);
   set_query_pairs(request.url, {{"track_name", title->get<std::string>()}, {"artist_name", artist->get<std::string>()}});
   request.limit = kLyricsReplyLimit;
-  auto get = [client = client.client, request](const ContextPtr& ctx) { return https_get(*client, request, ctx); };
-  HttpResult reply = co_await run_transfer(std::move(get));
-  if (!reply.ok()) co_return false;
+  HttpResult reply = https_get(*client.client, request, ctx);
+  if (!reply.ok()) return false;
 
   auto results = parse_command(reply.body);
-  if (!results) co_return false;
+  if (!results) return false;
   auto text = pick_lyrics(command, *results);
-  if (!text) co_return false;
+  if (!text) return false;
   const char* target = std::getenv("VEL_SOUNDCLOUD_LYRICS");
-  if (target == nullptr || !is_valid_utf8(target)) co_return false;
-  co_return save_service_file(target, *text, SavedFileKind::shared);
+  if (target == nullptr || !is_valid_utf8(target)) return false;
+  // A lookup that was aborted meanwhile leaves the file to the newer one.
+  if (ctx->done()) return false;
+  return save_service_file(target, *text, SavedFileKind::shared);
 }
 
 }  // namespace
 
 asio::awaitable<void> fetch_lyrics(TaskHandle task, json command) {
-  bool written = co_await look_up_lyrics(command);
-  task_emit(*task, lyrics_event(written ? "lyrics" : "lyrics_unavailable", command));
+  std::function<HttpResult(const ContextPtr&)> work = [command](const ContextPtr& ctx) {
+    return HttpResult{look_up_lyrics(command, ctx) ? "" : "lyrics_unavailable", 0, {}};
+  };
+  HttpResult outcome = co_await run_transfer(std::move(work), task->context);
+  task_emit(*task, lyrics_event(outcome.ok() ? "lyrics" : "lyrics_unavailable", command));
 }
 
 }  // namespace vel::soundcloud

@@ -2,18 +2,26 @@
 
 #include <curl/curl.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include "curl_transfer.h"
 #include "hosts.h"
 #include "poll_wait.h"
+#include "public_address.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -34,21 +42,25 @@ std::optional<std::string> read_file_limited(const std::string& path, size_t lim
   return data;
 }
 
-// Number of certificates OpenSSL finds in PEM text; -1 when it cannot be read.
-int count_pem_certificates(const std::string& pem) {
+// The certificates OpenSSL finds in PEM text (each one a reference of the caller's); nothing when the
+// text cannot be read.
+std::optional<std::vector<X509*>> parse_pem_certificates(const std::string& pem) {
+  if (pem.size() > static_cast<size_t>(INT_MAX)) return std::nullopt;
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return -1;
+  if (!bio) return std::nullopt;
   STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
-  if (!infos) return -1;
-  int count = 0;
-  for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
-    if (sk_X509_INFO_value(infos, i)->x509) ++count;
+  if (!infos) return std::nullopt;
+  std::vector<X509*> certs;
+  for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+    X509* cert = sk_X509_INFO_value(infos, i)->x509;
+    if (cert && X509_up_ref(cert) == 1) certs.push_back(cert);
+  }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  return count;
+  return certs;
 }
 
-// The path of curl's own CA bundle (setting a blob replaces it, so it is loaded into the blob too).
+// The path of curl's own CA bundle.
 std::string system_bundle_path() {
   std::string path;
   if (CURL* e = curl_easy_init()) {
@@ -58,6 +70,88 @@ std::string system_bundle_path() {
   }
   if (path.empty()) path = "/etc/ssl/certs/ca-certificates.crt";
   return path;
+}
+
+// The system's root certificates, read and parsed once per process: parsing the bundle (about 140
+// certificates) costs more than a TLS handshake, so neither a connection nor a client build repeats it.
+const std::vector<X509*>& system_roots() {
+  static const std::vector<X509*>* roots = [] {
+    auto* certs = new std::vector<X509*>;  // kept until exit
+    if (auto pem = read_file_limited(system_bundle_path(), 64 * 1024 * 1024)) {
+      if (auto parsed = parse_pem_certificates(*pem)) *certs = std::move(*parsed);
+    }
+    return certs;
+  }();
+  return *roots;
+}
+
+// A store of the system roots and the certificates of `extra`; nullptr when one cannot be added.
+X509_STORE* new_store(const std::vector<X509*>& extra) {
+  X509_STORE* store = X509_STORE_new();
+  bool ok = store != nullptr;
+  for (X509* cert : system_roots()) ok = ok && X509_STORE_add_cert(store, cert) == 1;
+  for (X509* cert : extra) {
+    // A certificate that is in the system set already is no failure.
+    if (ok && X509_STORE_add_cert(store, cert) != 1) ERR_clear_error();
+  }
+  if (ok) return store;
+  X509_STORE_free(store);
+  return nullptr;
+}
+
+struct TrustStore {
+  X509_STORE* store = nullptr;  // a reference of the caller's
+  int extra_roots = 0;
+};
+
+// The trusted roots of a client: the system's alone (`extra_pem` null), or with the certificates of
+// `extra_pem`. Building a store costs milliseconds (each added certificate sorts the store), so the
+// stores are kept: the one of the system roots, and the last one built from extra certificates, which
+// serves again for as long as the extra file holds the same text. Stores are only read once built, and
+// OpenSSL lets connections on any thread share them. No store when `extra_pem` holds no certificate.
+TrustStore trust_store(const std::string* extra_pem) {
+  struct Cache {
+    std::mutex mu;
+    X509_STORE* system_only = nullptr;  // guarded by mu
+    X509_STORE* with_extra = nullptr;   // guarded by mu
+    std::string extra_pem;              // guarded by mu: the text `with_extra` was built from
+    int extra_roots = 0;                // guarded by mu
+  };
+  static Cache* cache = new Cache;  // kept until exit
+  std::lock_guard<std::mutex> lock(cache->mu);
+  if (!extra_pem) {
+    if (!cache->system_only) cache->system_only = new_store({});
+    if (!cache->system_only || X509_STORE_up_ref(cache->system_only) != 1) return {};
+    return {cache->system_only, 0};
+  }
+  if (!cache->with_extra || cache->extra_pem != *extra_pem) {
+    auto extra = parse_pem_certificates(*extra_pem);
+    X509_STORE* store = extra && !extra->empty() ? new_store(*extra) : nullptr;
+    const int count = extra ? static_cast<int>(extra->size()) : 0;
+    if (extra)
+      for (X509* cert : *extra) X509_free(cert);
+    if (!store) return {};
+    X509_STORE_free(cache->with_extra);
+    cache->with_extra = store;
+    cache->extra_pem = *extra_pem;
+    cache->extra_roots = count;
+  }
+  if (X509_STORE_up_ref(cache->with_extra) != 1) return {};
+  return {cache->with_extra, cache->extra_roots};
+}
+
+// curl's hook into each new TLS context: the client's store replaces whatever curl set up (curl is told
+// to load no CA file of its own).
+CURLcode use_client_store(CURL*, void* ssl_ctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+  return CURLE_OK;
+}
+
+// The socket-open callback of a client held to public addresses: an address it refuses makes curl
+// try the next one.
+curl_socket_t open_public_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
+  if (purpose != CURLSOCKTYPE_IPCXN || !vel::publicUnicast(&address->addr, address->addrlen)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 bool is_redirect_status(long status) {
@@ -168,11 +262,12 @@ bool BoundedBody::append(std::string_view chunk) {
   return true;
 }
 
-HttpsClient::HttpsClient(HttpsClientSettings settings, std::string ca_blob)
-    : settings_(std::move(settings)), ca_blob_(std::move(ca_blob)) {}
+HttpsClient::HttpsClient(HttpsClientSettings settings, X509_STORE* store, int extra_roots)
+    : settings_(std::move(settings)), store_(store), extra_roots_(extra_roots) {}
 
 HttpsClient::~HttpsClient() {
   for (CURLM* m : idle_) curl_multi_cleanup(m);
+  X509_STORE_free(store_);
 }
 
 CURLM* HttpsClient::take_multi() const {
@@ -201,22 +296,20 @@ bool media_redirect_check(const Url& target, int visited) {
 
 ClientResult build_https_client(HttpsClientSettings settings) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  std::string blob;
+  std::optional<std::string> extra_pem;
   if (settings.extra_ca_from_environment) {
     if (const char* ca_path = std::getenv("VEL_SOUNDCLOUD_CA")) {
-      auto extra = read_file_limited(ca_path, kCaFileLimit);
-      if (!extra || extra->size() > kCaFileLimit) return {nullptr, "network_ca_invalid"};
-      // Certificates that cannot be used make the client unusable.
-      if (count_pem_certificates(*extra) <= 0) return {nullptr, "network_error"};
-      auto system = read_file_limited(system_bundle_path(), 64 * 1024 * 1024);
-      blob = system ? *system : std::string();
-      if (!blob.empty() && blob.back() != '\n') blob += '\n';
-      blob += *extra;
+      extra_pem = read_file_limited(ca_path, kCaFileLimit);
+      if (!extra_pem || extra_pem->size() > kCaFileLimit) return {nullptr, "network_ca_invalid"};
     }
   }
+  // Certificates that cannot be used make the client unusable.
+  TrustStore trust = trust_store(extra_pem ? &*extra_pem : nullptr);
+  if (!trust.store) return {nullptr, "network_error"};
   try {
-    return {std::make_shared<const HttpsClient>(std::move(settings), std::move(blob)), ""};
+    return {std::make_shared<const HttpsClient>(std::move(settings), trust.store, trust.extra_roots), ""};
   } catch (...) {
+    X509_STORE_free(trust.store);
     return {nullptr, "network_error"};
   }
 }
@@ -251,17 +344,16 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings.user_agent.c_str());
+    if (settings.public_addresses_only) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &open_public_socket);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Hop::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Hop::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &hop);
-    curl_blob blob{};
-    if (!client.ca_blob().empty()) {
-      blob.data = const_cast<char*>(client.ca_blob().data());
-      blob.len = client.ca_blob().size();
-      blob.flags = CURL_BLOB_NOCOPY;
-      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
-    }
+    // Trust: the client's own store, parsed once; curl loads no CA file for the connection.
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &use_client_store);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, client.store());
     curl_slist* headers = nullptr;
     std::string range_header;
     if (request.range) {
@@ -306,25 +398,109 @@ HttpResult fetch_media_blocking(const HttpsClient& client, const Url& url, const
   return result;
 }
 
-asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work) {
+namespace {
+
+// The threads that run transfers. A transfer takes an idle thread, or a new one when none is idle,
+// and the thread waits for the next transfer once it is done, so starting a transfer costs the caller
+// (a runtime thread) a hand-over, not the creation of a thread, and leaving one (an abort above all)
+// costs nothing: an abandoned transfer has been cancelled, ends within microseconds of its current curl
+// step, and its thread is free again. The threads live until `join_all`, at exit; there are never more
+// of them than transfers that ran at once.
+class TransferThreads {
+ public:
+  static TransferThreads& instance() {
+    static TransferThreads* threads = new TransferThreads;  // never destroyed: used until exit
+    return *threads;
+  }
+
+  void run(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (stopped_) {  // past the end of the runtime: nobody waits for it any more
+      lock.unlock();
+      job();
+      return;
+    }
+    jobs_.push_back(std::move(job));
+    if (idle_ >= jobs_.size()) {
+      cv_.notify_one();
+      return;
+    }
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      // No new thread: a busy one takes the job when it is done; with none at all it runs here.
+      if (threads_.empty()) {
+        std::function<void()> own = std::move(jobs_.back());
+        jobs_.pop_back();
+        lock.unlock();
+        own();
+      }
+    }
+  }
+
+  void join_all() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+      cv_.notify_all();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      while (jobs_.empty() && !stopped_) {
+        ++idle_;
+        cv_.wait(lock);
+        --idle_;
+      }
+      if (jobs_.empty()) return;  // stopped, and nothing left to run
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // whatever the job holds goes before the thread waits again
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mu_
+  std::vector<std::thread> threads_;        // guarded by mu_
+  size_t idle_ = 0;                         // guarded by mu_: threads waiting for a job
+  bool stopped_ = false;                    // guarded by mu_
+};
+
+}  // namespace
+
+void join_transfer_threads() { TransferThreads::instance().join_all(); }
+
+asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work, ContextPtr parent) {
   struct Shared {
     std::atomic<bool> done{false};
     HttpResult result;
   };
   auto shared = std::make_shared<Shared>();
-  auto ctx = Context::with_cancel(Context::background());
-  // Cancels and joins however the coroutine leaves: result, abort, or its frame being destroyed.
-  struct Joiner {
+  auto ctx = Context::with_cancel(parent);
+  // However the coroutine leaves (result, abort, or its frame destroyed), the transfer is cancelled;
+  // its thread owns everything it uses and goes back to waiting for work on its own.
+  struct Cancel {
     ContextPtr ctx;
-    std::thread thread;
-    ~Joiner() {
-      ctx->cancel();
-      if (thread.joinable()) thread.join();
+    ~Cancel() { ctx->cancel(); }
+  } cancel{ctx};
+  TransferThreads::instance().run([shared, ctx, work = std::move(work)] {
+    try {
+      shared->result = work(ctx);
+    } catch (...) {
+      shared->result = HttpResult{"network_error", 0, {}};
     }
-  } joiner{ctx, std::thread([shared, ctx, work = std::move(work)] {
-             shared->result = work(ctx);
-             shared->done.store(true);
-           })};
+    shared->done.store(true);
+  });
   co_await poll_until(shared->done, std::chrono::milliseconds(8));
   co_return std::move(shared->result);
 }

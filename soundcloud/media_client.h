@@ -6,8 +6,9 @@
 // - only HTTPS, never a proxy; curl follows no redirect itself: each hop is resolved by our URL parser
 //   and asked of the client's redirect rule (the media client allows at most three redirects in a row,
 //   each to a host of the media allow-list); a redirect that is not followed is the response;
-// - trusted roots: the system bundle, plus the PEM certificates of the file named by
-//   `VEL_SOUNDCLOUD_CA` (read again at each build, at most 128 KiB);
+// - trusted roots: the system bundle (parsed once per process), plus the PEM certificates of the file
+//   named by `VEL_SOUNDCLOUD_CA` (read again at each build, at most 128 KiB), in one store per client
+//   that all its connections share, so no connection parses certificates;
 // - 8 s to connect, 20 s for a whole request, User-Agent "VEL-Dune-Music/1.2";
 // - every body is read with a byte limit (`BoundedBody`): a declared Content-Length over the limit fails
 //   before any byte is read, a body that grows past it fails as soon as it does;
@@ -36,6 +37,7 @@
 #include "url.h"
 
 typedef void CURLM;
+typedef struct x509_store_st X509_STORE;
 
 namespace vel::soundcloud {
 
@@ -80,18 +82,23 @@ struct HttpsClientSettings {
   std::string user_agent = "VEL-Dune-Music/1.2";
   RedirectRule redirect_rule;  // empty: never follow
   bool extra_ca_from_environment = true;  // add the certificates named by VEL_SOUNDCLOUD_CA
+  // Connect only to public unicast addresses (each resolved address is tested before it is used).
+  bool public_addresses_only = false;
 };
 
 class HttpsClient {
  public:
-  HttpsClient(HttpsClientSettings settings, std::string ca_blob);
+  // Takes ownership of `store` (the trusted roots), which holds `extra_roots` certificates besides the
+  // system's.
+  HttpsClient(HttpsClientSettings settings, X509_STORE* store, int extra_roots);
   ~HttpsClient();
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;
 
   const HttpsClientSettings& settings() const { return settings_; }
-  // The whole trust store as PEM when extra roots were added; empty means curl's own bundle.
-  const std::string& ca_blob() const { return ca_blob_; }
+  // The trusted roots, shared by every connection of the client.
+  X509_STORE* store() const { return store_; }
+  int extra_roots() const { return extra_roots_; }
 
   // Idle multi handles with their connection caches. Taken and given back by transfers.
   CURLM* take_multi() const;
@@ -99,7 +106,8 @@ class HttpsClient {
 
  private:
   HttpsClientSettings settings_;
-  std::string ca_blob_;
+  X509_STORE* store_;
+  int extra_roots_;
   mutable std::mutex mu_;
   mutable std::vector<CURLM*> idle_;  // guarded by mu_
 };
@@ -143,9 +151,16 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
 HttpResult fetch_media_blocking(const HttpsClient& client, const Url& url, const std::optional<ByteRange>& range,
                                 size_t limit, const ContextPtr& ctx);
 
-// Runs `work` on a thread of its own while the calling coroutine waits; when the coroutine is aborted
-// the context given to `work` is cancelled and the thread is joined before the abort completes.
-asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work);
+// Runs `work` on a transfer thread while the calling coroutine waits. When the coroutine is aborted the
+// context given to `work` is cancelled at once and nothing waits for the transfer to wind down: an
+// abort never blocks the caller's thread.
+// The context given to `work` also ends with `parent`.
+asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work,
+                                         ContextPtr parent = Context::background());
+
+// Ends the transfer threads once their work is done, and joins them (at exit, once the runtime has been
+// shut down). Transfers started later run on the calling thread.
+void join_transfer_threads();
 
 // `fetch_media_blocking` for a coroutine.
 asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> client, Url url,

@@ -1,6 +1,8 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -12,6 +14,8 @@
 namespace vel::soundcloud {
 namespace {
 
+static_assert(PcmChannel::kMaxPacketBytes == kPcmMaxPacketBytes);
+
 constexpr std::chrono::milliseconds kPauseStep{10};
 constexpr std::chrono::milliseconds kRetryStep{4};
 
@@ -22,11 +26,10 @@ void put_u32(uint8_t* out, uint32_t v) {
   out[3] = static_cast<uint8_t>(v >> 24);
 }
 
-float clean_sample(float v) {
-  if (!std::isfinite(v)) return 0.0f;
-  if (v < -1.0f) return -1.0f;
-  if (v > 1.0f) return 1.0f;
-  return v;
+// Finite and within -1..1: NaN and infinities become 0. (fabs(v) <= FLT_MAX is false exactly for them.)
+inline float clean_sample(float v) {
+  if (!(std::fabs(v) <= FLT_MAX)) return 0.0f;
+  return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v);
 }
 
 }  // namespace
@@ -47,16 +50,40 @@ std::array<uint8_t, kPcmHeaderBytes> PcmPacketHeader::bytes() const {
   return out;
 }
 
-std::vector<uint8_t> pcm_audio_packet(uint32_t stream_id, uint32_t rate, const float* values, uint32_t count) {
-  std::vector<uint8_t> packet(kPcmHeaderBytes + size_t{count} * 4);
+size_t put_pcm_audio_packet(uint8_t* out, uint32_t stream_id, uint32_t rate, const float* values, uint32_t count) {
   auto header = PcmPacketHeader{stream_id, count, rate, 0}.bytes();
-  std::memcpy(packet.data(), header.data(), header.size());
-  for (uint32_t i = 0; i < count; ++i) {
-    float v = clean_sample(values[i]);
+  std::memcpy(out, header.data(), header.size());
+  uint8_t* samples = out + kPcmHeaderBytes;
+  uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Blocks of eight without branches, which the compiler turns into vector code: the value held to
+    // -1..1, then masked to 0 when its exponent bits are all ones (NaN, infinity).
+    for (; i + 8 <= count; i += 8) {
+      uint32_t block[8];
+      for (int k = 0; k < 8; ++k) {
+        const float v = values[i + k];
+        float held = v > 1.0f ? 1.0f : v;
+        held = held < -1.0f ? -1.0f : held;
+        uint32_t bits, held_bits;
+        std::memcpy(&bits, &v, 4);
+        std::memcpy(&held_bits, &held, 4);
+        block[k] = (bits & 0x7f800000u) != 0x7f800000u ? held_bits : 0u;
+      }
+      std::memcpy(samples + size_t{i} * 4, block, sizeof block);
+    }
+  }
+  for (; i < count; ++i) {
+    const float v = clean_sample(values[i]);
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
-    put_u32(&packet[kPcmHeaderBytes + size_t{i} * 4], bits);
+    put_u32(samples + size_t{i} * 4, bits);
   }
+  return kPcmHeaderBytes + size_t{count} * 4;
+}
+
+std::vector<uint8_t> pcm_audio_packet(uint32_t stream_id, uint32_t rate, const float* values, uint32_t count) {
+  std::vector<uint8_t> packet(kPcmHeaderBytes + size_t{count} * 4);
+  put_pcm_audio_packet(packet.data(), stream_id, rate, values, count);
   return packet;
 }
 
@@ -68,44 +95,87 @@ bool stream_is_current(const PlaybackState& state, uint32_t stream_id) {
   return stream_id != 0 && state.current_stream_id.load() == stream_id;
 }
 
+PcmChannel::Send PcmChannel::write_some(const uint8_t* data, size_t length, size_t& written) const {
+  while (written < length) {
+    ssize_t n = ::write(fd, data + written, length - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return Send::closed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return Send::full;
+    return Send::closed;
+  }
+  return Send::done;
+}
+
+PcmChannel::Send PcmChannel::send(const uint8_t* data, size_t length, uint64_t& ticket) const {
+  std::lock_guard<std::mutex> lock(write_lock);
+  // This packet's rest has gone out already (perhaps ahead of a later writer's packet).
+  if (ticket != 0 && (rest_ticket_ != ticket || rest_begin_ == rest_end_)) return Send::done;
+  bool progressed = false;
+  if (rest_begin_ != rest_end_) {
+    const size_t before = rest_begin_;
+    const Send sent = write_some(rest_.data(), rest_end_, rest_begin_);
+    progressed = rest_begin_ != before;
+    if (sent == Send::closed) return Send::closed;
+    if (sent == Send::full) return progressed ? Send::progress : Send::full;
+    rest_begin_ = rest_end_ = 0;
+    if (ticket != 0) return Send::done;  // that rest was this packet's
+  }
+  if (length > rest_.size()) return Send::closed;  // not a packet of this channel
+  size_t written = 0;
+  const Send sent = write_some(data, length, written);
+  if (sent != Send::full) return sent;
+  if (written == 0) return progressed ? Send::progress : Send::full;
+  // Part of the packet is out: from here on its rest is the channel's.
+  std::memcpy(rest_.data(), data + written, length - written);
+  rest_begin_ = 0;
+  rest_end_ = length - written;
+  ticket = rest_ticket_ = ++last_ticket_;
+  return Send::progress;
+}
+
+bool PcmChannel::has_rest() const {
+  std::lock_guard<std::mutex> lock(write_lock);
+  return rest_begin_ != rest_end_;
+}
+
 std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, size_t length, uint32_t stream_id,
                              std::chrono::milliseconds stall_limit) {
   using Clock = std::chrono::steady_clock;
   const PlaybackState& state = *channel.playback_state;
   auto start = Clock::now();
   if (stream_id == 0) return "cancelled";
-  std::lock_guard<std::mutex> packet_lock(channel.write_lock);
-  size_t sent = 0;
+  uint64_t ticket = 0;
   for (;;) {
-    // Once part of a packet is out, the rest must follow whatever happens to the stream, or the host
-    // would read the next header from the middle of the samples.
-    const bool current = stream_is_current(state, stream_id);
-    if (sent == 0 && !current) return "cancelled";
-    // A pause holds the rest of a started packet only while its stream is current: once the stream
-    // has been replaced or stopped, waiting for a resume that may never come ("quit" while paused)
-    // would hold this thread, and the service's exit, for ever. The rest then goes out under the
-    // stall limit alone.
-    if (state.paused.load() && current) {
+    // A stream that is no longer current ends here even with its packet half out: the rest stays with
+    // the channel, which writes it before the next packet of any stream.
+    if (!stream_is_current(state, stream_id)) return "cancelled";
+    if (state.paused.load()) {
       start = Clock::now();
       std::this_thread::sleep_for(kPauseStep);
       continue;
     }
-    ssize_t n = ::write(channel.fd, data + sent, length - sent);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      if (sent == length) return "";
-      start = Clock::now();
-      continue;
+    switch (channel.send(data, length, ticket)) {
+      case PcmChannel::Send::done:
+        return "";
+      case PcmChannel::Send::closed:
+        return "pcm_channel_closed";
+      case PcmChannel::Send::progress:
+        start = Clock::now();
+        continue;
+      case PcmChannel::Send::full:
+        break;
     }
-    if (n == 0) return "pcm_channel_closed";
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return "pcm_channel_closed";
     if (state.paused.load() && stream_is_current(state, stream_id)) start = Clock::now();
+    // A stall keeps the rest with the channel too.
     if (Clock::now() - start > stall_limit) return "pcm_channel_stalled";
     std::this_thread::sleep_for(kRetryStep);
   }
 }
 
-std::string write_pcm_samples(DecodeContext& context, uint32_t rate, std::vector<float> samples) {
+std::string write_pcm_samples(DecodeContext& context, uint32_t rate, const float* samples, size_t count) {
   const PlaybackState& state = *context.state;
   if (context.stream_id == 0) return "cancelled";
   while (stream_is_current(state, context.stream_id) && state.paused.load())
@@ -113,7 +183,7 @@ std::string write_pcm_samples(DecodeContext& context, uint32_t rate, std::vector
   if (!stream_is_current(state, context.stream_id)) return "cancelled";
 
   // Seek skip: whole frames before the target are dropped; a buffer wholly before it writes nothing.
-  const size_t frames = samples.size() / 2;
+  const size_t frames = count / 2;
   size_t skip = 0;
   double left = (context.skip_seconds - context.skipped_seconds) * static_cast<double>(rate);
   if (left > 0) skip = left >= static_cast<double>(frames) ? frames : static_cast<size_t>(std::ceil(left));
@@ -132,13 +202,13 @@ std::string write_pcm_samples(DecodeContext& context, uint32_t rate, std::vector
       if (stream_is_current(state, context.stream_id)) emit_event_locked(playing);
     }
   }
-  if (rate < kPcmMinRate || rate > kPcmMaxRate || samples.size() % 2 != 0) return "audio_format_unsupported";
+  if (rate < kPcmMinRate || rate > kPcmMaxRate || count % 2 != 0) return "audio_format_unsupported";
 
-  for (size_t at = 2 * dropped; at < samples.size(); at += kPcmMaxValues) {
-    uint32_t count = static_cast<uint32_t>(std::min<size_t>(kPcmMaxValues, samples.size() - at));
-    auto packet = pcm_audio_packet(context.stream_id, rate, samples.data() + at, count);
-    auto reason = write_pcm_packet(*context.channel, packet.data(), packet.size(), context.stream_id,
-                                   context.stall_limit);
+  std::array<uint8_t, kPcmMaxPacketBytes> packet;
+  for (size_t at = 2 * dropped; at < count; at += kPcmMaxValues) {
+    const auto values = static_cast<uint32_t>(std::min<size_t>(kPcmMaxValues, count - at));
+    const size_t length = put_pcm_audio_packet(packet.data(), context.stream_id, rate, samples + at, values);
+    auto reason = write_pcm_packet(*context.channel, packet.data(), length, context.stream_id, context.stall_limit);
     if (!reason.empty()) return reason;
   }
   return "";

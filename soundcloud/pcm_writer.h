@@ -9,8 +9,10 @@
 // state: a stream that is no longer current stops ("cancelled"), a paused service writes nothing and
 // waits in 10 ms steps, and a full channel is retried every 4 ms until no write has succeeded for more
 // than 20 s ("pcm_channel_stalled"; time spent paused does not count). A packet always goes out whole:
-// when the channel takes only part of it (a pipe does that with packets over 4096 bytes), the rest
-// follows under the same rules, so the host never sees a torn packet.
+// when the channel takes only part of it (a pipe does that with packets over 4096 bytes), the rest stays
+// with the channel and goes out before any later packet of any stream, also when its writer gives up
+// (its stream replaced or stopped: "cancelled" at once; or stalled), so the host never sees a torn
+// packet.
 //
 // `write_pcm_samples` runs on a decoding thread, `write_pcm_end` in the playback task; both sleep their
 // thread in place.
@@ -46,7 +48,12 @@ struct PcmPacketHeader {
   std::array<uint8_t, kPcmHeaderBytes> bytes() const;
 };
 
-// The bytes of an audio packet: the header and the values, each value made finite and held to -1..1.
+inline constexpr size_t kPcmMaxPacketBytes = kPcmHeaderBytes + size_t{kPcmMaxValues} * 4;
+
+// Writes an audio packet into `out` (room for kPcmHeaderBytes + 4 * count bytes): the header and the
+// values, each made finite and held to -1..1. Returns its length.
+size_t put_pcm_audio_packet(uint8_t* out, uint32_t stream_id, uint32_t rate, const float* values, uint32_t count);
+// The same as a buffer of its own.
 std::vector<uint8_t> pcm_audio_packet(uint32_t stream_id, uint32_t rate, const float* values, uint32_t count);
 std::array<uint8_t, kPcmHeaderBytes> pcm_end_packet(uint32_t stream_id);
 
@@ -75,10 +82,15 @@ struct DecodeContext {
   std::function<void(const json&)> emit;
 };
 
-// Takes one decoded buffer of interleaved stereo floats at `rate`: drops what lies before the seek
-// target, emits "playing" before the attempt's first packet, and writes the rest in packets of at most
-// 2048 values. "" on success, else "cancelled", "audio_format_unsupported" or a write_pcm_packet reason.
-std::string write_pcm_samples(DecodeContext& context, uint32_t rate, std::vector<float> samples);
+// Takes one decoded buffer of `count` interleaved stereo floats at `rate`, read in place: drops what
+// lies before the seek target, emits "playing" before the attempt's first packet, and writes the rest
+// in packets of at most 2048 values, each built in one buffer on the stack (nothing is allocated per
+// buffer or packet). "" on success, else "cancelled", "audio_format_unsupported" or a write_pcm_packet
+// reason.
+std::string write_pcm_samples(DecodeContext& context, uint32_t rate, const float* samples, size_t count);
+inline std::string write_pcm_samples(DecodeContext& context, uint32_t rate, const std::vector<float>& samples) {
+  return write_pcm_samples(context, rate, samples.data(), samples.size());
+}
 
 // The end packet of `stream_id`, through write_pcm_packet.
 std::string write_pcm_end(const PcmChannel& channel, uint32_t stream_id,

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -47,10 +48,12 @@ struct Channel {
       out.insert(out.end(), buf, buf + n);
     }
   }
-  void fill() {
+  // Fills the channel; the number of bytes it took.
+  size_t fill() {
     std::vector<uint8_t> junk(65536);
-    while (::write(ours, junk.data(), junk.size()) > 0) {
-    }
+    size_t total = 0;
+    for (ssize_t n; (n = ::write(ours, junk.data(), junk.size())) > 0;) total += static_cast<size_t>(n);
+    return total;
   }
   DecodeContext context(uint32_t id) {
     DecodeContext c;
@@ -105,11 +108,19 @@ TEST(PcmPacket, HeaderBytesAreLittleEndian) {
 }
 
 TEST(PcmPacket, ValuesAreMadeFiniteAndHeld) {
-  const float in[6] = {NAN, INFINITY, -INFINITY, 1.5f, -3.0f, 0.25f};
-  auto packet = pcm_audio_packet(1, 8000, in, 6);
-  ASSERT_EQ(packet.size(), 16u + 24u);
+  // Long enough for whole blocks of eight and a rest, each odd value in every position of a block.
+  const float odd[] = {NAN, INFINITY, -INFINITY, 1.5f, -3.0f, 0.25f, -NAN, FLT_MAX, -FLT_MIN, 1.0f, -1.0f};
+  const float want[] = {0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.25f, 0.0f, 1.0f, -FLT_MIN, 1.0f, -1.0f};
+  std::vector<float> in, expected;
+  for (int i = 0; i < 29; ++i) {
+    in.push_back(odd[i % 11]);
+    expected.push_back(want[i % 11]);
+  }
+  auto packet = pcm_audio_packet(1, 8000, in.data(), static_cast<uint32_t>(in.size()));
+  ASSERT_EQ(packet.size(), 16u + 4 * in.size());
   auto parsed = parse(packet);
-  EXPECT_EQ(parsed[0].values, (std::vector<float>{0.0f, 0.0f, 0.0f, 1.0f, -1.0f, 0.25f}));
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].values, expected);
 }
 
 TEST(PcmSamples, SplitsIntoPacketsOf2048) {
@@ -244,79 +255,83 @@ TEST(PcmPacketWriter, PipeTakingPartOfAPacketStillGetsItWhole) {
   EXPECT_TRUE(std::equal(packet.begin(), packet.end(), drained.end() - static_cast<long>(packet.size())));
 }
 
-TEST(PcmPacketWriter, StartedPacketOfAStoppedStreamDoesNotWaitForAResume) {
-  Channel ch(/*pipe=*/true);
-  ch.state->current_stream_id = 1;
-  // One free page in a full pipe: the packet goes out in part, then the host stops reading.
-  ch.fill();
-  uint8_t page[4096];
-  ASSERT_EQ(::read(ch.peer, page, sizeof page), 4096);
-  std::vector<float> values(2048, 0.25f);
-  auto packet = pcm_audio_packet(1, 44100, values.data(), 2048);
-  std::atomic<bool> done{false};
-  std::string result;
-  std::thread writer([&] {
-    result = write_pcm_packet(*ch.channel, packet.data(), packet.size(), 1, milliseconds(200));
-    done = true;
-  });
-  std::this_thread::sleep_for(milliseconds(50));
-  // The host pauses, then stops (or quits): no resume will follow.
-  ch.state->paused = true;
-  std::this_thread::sleep_for(milliseconds(50));
-  ch.state->current_stream_id = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
-  EXPECT_TRUE(done.load()) << "the writer still waits for a resume";
-  ch.state->paused = false;  // lets a stuck writer end, so the test does
-  writer.join();
-  EXPECT_EQ(result, "pcm_channel_stalled");
+// Waits (without a fixed sleep) until `cond` holds; false after a generous limit.
+template <typename Cond>
+bool wait_until(Cond cond, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
 }
 
-TEST(PcmPacketWriter, NewStreamWaitsForTheRestOfAStartedPacket) {
-  Channel ch(/*pipe=*/true);
-  ch.state->current_stream_id = 1;
-  ch.fill();
-  std::vector<uint8_t> drained = ch.read_all();  // empty again, the pipe's size known from the fill
-  const size_t capacity = drained.size();
-  drained.clear();
-  // Refill to one free page less than a packet, so stream 1's packet goes out in part.
-  std::vector<float> values(2048, 0.25f);
-  auto old_packet = pcm_audio_packet(1, 44100, values.data(), 2048);
-  std::vector<uint8_t> junk(capacity - 4096);
-  ASSERT_EQ(::write(ch.ours, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-  std::string old_result, new_result;
-  std::thread old_writer([&] {
-    old_result = write_pcm_packet(*ch.channel, old_packet.data(), old_packet.size(), 1, milliseconds(5000));
-  });
-  std::this_thread::sleep_for(milliseconds(50));
-  ch.state->current_stream_id = 2;  // the host plays another track while stream 1's packet is half out
-  std::vector<float> other(2048, -0.5f);
-  auto new_packet = pcm_audio_packet(2, 48000, other.data(), 2048);
-  std::thread new_writer([&] {
-    new_result = write_pcm_packet(*ch.channel, new_packet.data(), new_packet.size(), 2, milliseconds(5000));
-  });
-  std::thread reader([&] {
-    for (int i = 0; i < 400; ++i) {
-      uint8_t buf[1000];
-      ssize_t n = ::read(ch.peer, buf, sizeof buf);
-      if (n > 0) drained.insert(drained.end(), buf, buf + n);
-      std::this_thread::sleep_for(milliseconds(1));
+TEST(PcmPacketWriter, RestOfAStartedPacketStaysWithTheChannel) {
+  // However the writer of a packet that went out in part ends (its stream replaced, stopped while
+  // paused, or the host not reading for longer than the stall limit), the rest goes out before the
+  // next packet of any stream, and every byte on the channel parses as whole packets.
+  enum class Ending { replaced, stopped_while_paused, stalled };
+  for (Ending ending : {Ending::replaced, Ending::stopped_while_paused, Ending::stalled}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    Channel ch(/*pipe=*/true);
+    ch.state->current_stream_id = 1;
+    // One free page in a full pipe: stream 1's packet goes out in part, then the host stops reading.
+    const size_t junk = ch.fill();
+    uint8_t page[4096];
+    ASSERT_EQ(::read(ch.peer, page, sizeof page), 4096);
+    std::vector<float> ones(2048, 0.25f), twos(2048, -0.5f);
+    auto first = pcm_audio_packet(1, 44100, ones.data(), 2048);
+    auto second = pcm_audio_packet(2, 48000, twos.data(), 2048);
+
+    if (ending == Ending::stalled) {
+      EXPECT_EQ(write_pcm_packet(*ch.channel, first.data(), first.size(), 1, milliseconds(100)),
+                "pcm_channel_stalled");
+    } else {
+      std::atomic<bool> done{false};
+      std::string result;
+      std::thread writer([&] {
+        result = write_pcm_packet(*ch.channel, first.data(), first.size(), 1, std::chrono::minutes(2));
+        done = true;
+      });
+      ASSERT_TRUE(wait_until([&] { return ch.channel->has_rest(); }));
+      if (ending == Ending::stopped_while_paused) ch.state->paused = true;
+      ch.state->current_stream_id = ending == Ending::replaced ? 2 : 0;
+      // The writer of a stream that is no longer current returns at once, not when its rest is out.
+      EXPECT_TRUE(wait_until([&] { return done.load(); })) << "the writer still waits for room";
+      ch.state->paused = false;
+      ch.state->current_stream_id = 0;  // lets a writer that still waits end, so the test does
+      writer.join();
+      EXPECT_EQ(result, "cancelled");
     }
-  });
-  old_writer.join();
-  new_writer.join();
-  reader.join();
-  auto rest = ch.read_all();
-  drained.insert(drained.end(), rest.begin(), rest.end());
-  EXPECT_EQ(old_result, "");
-  EXPECT_EQ(new_result, "");
-  ASSERT_EQ(drained.size(), junk.size() + old_packet.size() + new_packet.size());
-  drained.erase(drained.begin(), drained.begin() + static_cast<long>(junk.size()));
-  auto packets = parse(drained);
-  ASSERT_EQ(packets.size(), 2u);
-  EXPECT_EQ(packets[0].id, 1u);
-  EXPECT_EQ(packets[1].id, 2u);
-  EXPECT_EQ(packets[1].values, other);
+    EXPECT_TRUE(ch.channel->has_rest());
+
+    // The host plays stream 2 and reads again.
+    ch.state->current_stream_id = 2;
+    std::vector<uint8_t> drained(page, page + sizeof page);
+    const size_t expected = junk + first.size() + second.size();
+    std::atomic<bool> stop_reading{false};
+    std::thread reader([&] {
+      while (!stop_reading && drained.size() < expected) {
+        uint8_t buf[1000];
+        ssize_t n = ::read(ch.peer, buf, sizeof buf);
+        if (n > 0) drained.insert(drained.end(), buf, buf + n);
+        else std::this_thread::sleep_for(milliseconds(1));
+      }
+    });
+    EXPECT_EQ(write_pcm_packet(*ch.channel, second.data(), second.size(), 2, std::chrono::minutes(2)), "");
+    wait_until([&] { return drained.size() >= expected; });
+    stop_reading = true;
+    reader.join();
+    ASSERT_EQ(drained.size(), expected);
+    drained.erase(drained.begin(), drained.begin() + static_cast<long>(junk));
+    auto packets = parse(drained);
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].id, 1u);
+    EXPECT_EQ(packets[0].values, ones);
+    EXPECT_EQ(packets[1].id, 2u);
+    EXPECT_EQ(packets[1].values, twos);
+    EXPECT_FALSE(ch.channel->has_rest());
+  }
 }
 
 TEST(StreamIsCurrent, ZeroAndChange) {

@@ -149,7 +149,12 @@ asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<
   auto candidates = collect_stream_candidates(value);
   if (candidates.empty()) co_return "audio_format_unsupported";
 
-  auto built = build_media_client();
+  // Off the runtime's threads: the client reads the extra CA file, and its first build in the process
+  // parses the system's root certificates.
+  std::function<ClientResult()> build = [] { return build_media_client(); };
+  auto maybe_built = co_await on_blocking_pool<ClientResult>(std::move(build));
+  if (!maybe_built) co_return "network_error";
+  ClientResult built = std::move(*maybe_built);
   if (!built.client) co_return built.reason;
   std::shared_ptr<const HttpsClient> client = built.client;
 

@@ -9,8 +9,9 @@
 
 namespace vel::soundcloud {
 
-std::string writing_path(const std::string& target) {
-  return std::filesystem::path(target).replace_extension("writing").string();
+std::string writing_path(const std::string& target, SavedFileKind kind) {
+  if (kind == SavedFileKind::owner_only) return std::filesystem::path(target).replace_extension("writing").string();
+  return target + ".writing";
 }
 
 mode_t current_umask() {
@@ -31,13 +32,9 @@ mode_t current_umask() {
 
 bool save_service_file(const std::string& target, std::string_view data, SavedFileKind kind) {
   AtomicWriteOptions options;
-  if (kind == SavedFileKind::owner_only) {
-    options.mode = 0600;
-    options.sync = true;
-  } else {
-    options.mode = 0666 & ~current_umask();
-  }
-  return replaceFile(target, writing_path(target), data, options).empty();
+  options.mode = kind == SavedFileKind::owner_only ? 0600 : 0666 & ~current_umask();
+  options.sync = true;
+  return replaceFile(target, writing_path(target, kind), data, options).empty();
 }
 
 }  // namespace vel::soundcloud

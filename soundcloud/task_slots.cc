@@ -21,6 +21,7 @@ void abort_task(std::optional<TaskHandle>& slot) {
     std::lock_guard<std::mutex> lock(event_lock());
     task->aborted = true;
   }
+  task->context->cancel();
   asio::post(task->strand, [task] { task->signal.emit(asio::cancellation_type::terminal); });
 }
 

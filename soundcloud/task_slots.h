@@ -1,8 +1,9 @@
 // Task handles and the five task slots of the command loop.
 //
 // A task is a coroutine started on its own strand. Its handle can abort it: the abort marks the task
-// aborted (under the event lock, so once `abort_task` returns the task cannot write another line) and
-// delivers a terminal cancellation on the task's strand, which stops it at its next wait. Work in a
+// aborted (under the event lock, so once `abort_task` returns the task cannot write another line),
+// cancels the task's context (ending its transfers at once) and delivers a terminal cancellation on the
+// task's strand, which stops it at its next wait. The abort never waits for anything. Work in a
 // coroutine is never interrupted between two waits; whatever the task owns (a yt-dlp child, pipes) is
 // released as its frame unwinds.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "context.h"
 #include "events.h"
 
 namespace vel::soundcloud {
@@ -25,6 +27,9 @@ struct TaskControl {
   asio::strand<asio::io_context::executor_type> strand;
   asio::cancellation_signal signal;  // emitted only on `strand`
   std::atomic<bool> aborted{false};  // set under the event lock
+  // Cancelled by the abort itself, on the aborting thread: work the task runs on other threads (its
+  // transfers) derives its context from this one and ends at once, before the task has unwound.
+  ContextPtr context = Context::with_cancel(Context::background());
 };
 using TaskHandle = std::shared_ptr<TaskControl>;
 
@@ -51,6 +56,10 @@ TaskHandle start_task(asio::io_context& io, Body body, Args... args) {
   auto task = std::make_shared<TaskControl>(io);
   auto wrapper = [](Body body, TaskHandle task, Args... args) -> asio::awaitable<void> {
     try {
+      // The work starts from the strand's queue, never inside the command loop's own step, and a task
+      // aborted before then (a burst of commands of one kind) never starts it.
+      co_await asio::post(task->strand, asio::use_awaitable);
+      if (task->aborted.load()) co_return;
       co_await body(task, std::move(args)...);
     } catch (...) {
     }

@@ -3,6 +3,8 @@ import json
 import os
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -94,3 +96,56 @@ class OutputFileCase(unittest.TestCase):
     def content(self):
         with open(self.target, "rb") as f:
             return f.read()
+
+    def check_temporary_file_made_anew(self, name, variable, save, expected):
+        """Plants links to a file of the user's at the temporary names a target `name` ("now.jpg") could
+        use: its whole name plus ".writing", and its stem plus ".writing", which a sibling with another
+        extension would share. `save(service)` makes the service write `expected` there through the
+        service variable `variable`: the target gets it, the links lead nowhere, and only the whole
+        name's link is replaced."""
+        victim = os.path.join(self.dir, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"untouched")
+        stem = os.path.splitext(name)[0]
+        for planted in (name + ".writing", stem + ".writing"):
+            os.symlink(victim, os.path.join(self.dir, planted))
+        target = os.path.join(self.dir, name)
+        save(self.service(**{variable: target}))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), expected)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"untouched")
+        self.assertFalse(os.path.lexists(os.path.join(self.dir, name + ".writing")))
+        self.assertTrue(os.path.islink(os.path.join(self.dir, stem + ".writing")))
+
+
+def burst_lines(count):
+    """`count` lines alternating "lyrics" and "cover" commands whose downloads stall (the test routes
+    "https://i1.sndcdn.com/slow-*" and the lyrics search to stalling origins)."""
+    lines = []
+    for n in range(count):
+        if n % 2:
+            lines.append({"cmd": "cover", "url": "https://i1.sndcdn.com/slow-%d.jpg" % n, "stream_id": n})
+        else:
+            lines.append({"cmd": "lyrics", "title": "stall", "artist": "a%d" % n, "duration_ms": 1000,
+                          "stream_id": n})
+    return "".join(json.dumps(c, separators=(",", ":")) + "\n" for c in lines).encode()
+
+
+def source_link_latency(svc, count):
+    """Sends `count` stalling commands and a "source_link" behind them; the seconds from the moment the
+    last line was written to its answer."""
+    data = burst_lines(count) + b'{"cmd":"source_link","url":"https://soundcloud.com/a/b","stream_id":"link"}\n'
+    written = {}
+
+    def writer():
+        svc.send(data)
+        written["at"] = time.monotonic()
+
+    t = threading.Thread(target=writer)
+    t.start()
+    line = svc.read_line(120)
+    answered = time.monotonic()
+    t.join()
+    event = json.loads(line) if line else None
+    return event, answered - written.get("at", answered)

@@ -81,17 +81,47 @@ class BookmarksTest(unittest.TestCase):
         self.assertEqual(saved[-1]["uri"], "soundcloud:tracks:3")
         self.assertEqual(saved[-2]["uri"], "soundcloud:tracks:499")
 
-    def test_damaged_file_is_replaced_by_the_next_favorite_but_not_by_a_check(self):
+    def test_damaged_file_is_kept_aside_by_the_next_favorite_but_not_by_a_check(self):
+        damaged = '[{"uri":"soundcloud:tracks:42"},'
         with open(self.path, "w") as f:
-            f.write('[{"uri":"soundcloud:tracks:42"},')
+            f.write(damaged)
         svc = self.service()
         self.assertEqual(self.ask(svc, {"cmd": "check_favorite", "uri": URI})["saved"], False)
         with open(self.path) as f:
-            self.assertEqual(f.read(), '[{"uri":"soundcloud:tracks:42"},')
+            self.assertEqual(f.read(), damaged)
+        self.assertFalse(os.path.exists(self.path + ".damaged"))
         self.assertEqual(self.ask(svc, {"cmd": "favorite", "uri": "soundcloud:tracks:1", "saved": True})["saved"],
                          True)
         with open(self.path) as f:
             self.assertEqual([b["uri"] for b in json.load(f)], ["soundcloud:tracks:1"])
+        with open(self.path + ".damaged") as f:
+            self.assertEqual(f.read(), damaged)
+
+    def test_list_never_grows_past_what_can_be_read_back(self):
+        # Bookmarks with long texts of four-byte characters: about 7 KiB each (a command line holds at
+        # most 8 KiB), so about 285 fit in the 2 MiB the service reads.
+        wide = "\U0001F3B5" * 300
+
+        def big(n):
+            return {"cmd": "favorite", "uri": "soundcloud:tracks:%d" % n, "saved": True, "title": wide,
+                    "artist": wide, "album": wide, "cover": wide, "permalink": wide, "uploader": wide}
+
+        with open(self.path, "w", encoding="utf-8") as f:
+            json.dump([dict(big(n), id=big(n)["uri"], duration_ms=0) for n in range(1, 281)], f,
+                      separators=(",", ":"), ensure_ascii=False)
+        svc = self.service()
+        answers = []
+        for n in range(281, 301):
+            svc.send(json.dumps(big(n), separators=(",", ":"), ensure_ascii=False) + "\n")
+            answers.append(svc.event()["event"])
+        self.assertIn("favorite_error", answers)
+        self.assertLessEqual(os.path.getsize(self.path), 2097152)
+        saved = 280 + answers.count("favorite")
+        svc.command({"cmd": "saved_tracks", "offset": (saved - 1) // 20 * 20})
+        page = svc.event()
+        self.assertEqual(page["offset"] + len(page["items"]), saved)
+        for n in (1, 137, 280):
+            self.assertTrue(self.ask(svc, {"cmd": "check_favorite", "uri": "soundcloud:tracks:%d" % n})["saved"], n)
 
     def test_without_credentials_variable_nothing_is_kept(self):
         env = self.scratch.env()

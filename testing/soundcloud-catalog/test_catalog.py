@@ -2,6 +2,7 @@
 import json
 import os
 import unittest
+from urllib.parse import parse_qs, urlsplit
 
 from catalog_host import CatalogScratch, Service, extractor_url, key_order_ok
 from sc_host import gone_within
@@ -74,8 +75,11 @@ class CatalogTest(unittest.TestCase):
              extractor_url("playlist_tracks", "", "9", 40, 1)),
             ({"cmd": "search_playlists", "query": "q", "limit": 50, "offset": "7"},
              extractor_url("search_playlists", "q", "", 0, 20)),
+            # The plug-in gets the link as the allow-list read it, serialised.
             ({"cmd": "resolve", "query": "HTTPS://SoundCloud.com:443/a"},
-             extractor_url("resolve", "HTTPS://SoundCloud.com:443/a")),
+             extractor_url("resolve", "https://soundcloud.com/a")),
+            ({"cmd": "resolve", "query": "https://soundcloud.com\\@evil.com/x"},
+             extractor_url("resolve", "https://soundcloud.com/@evil.com/x")),
         ]
         for n, (command, url) in enumerate(cases, 1):
             self.svc.command(command)
@@ -84,6 +88,18 @@ class CatalogTest(unittest.TestCase):
             self.assertEqual(event["kind"], command["cmd"])
             self.assertEqual(self.scratch.runs()[-1]["argv"][-1], url)
             self.assertEqual(len(self.scratch.runs()), n)
+            if command["cmd"] == "resolve":
+                query = parse_qs(urlsplit(url).query)["query"][0]
+                self.assertEqual(urlsplit(query).hostname, "soundcloud.com", command)
+
+    def test_cache_keeps_requests_apart_whatever_their_texts_hold(self):
+        self.scratch.answer_entries(extractor_url("search", "a\nb"), [ENTRY])
+        self.scratch.answer_entries(extractor_url("search", "a"), [dict(ENTRY, id="202")])
+        self.svc.command({"cmd": "search", "query": "a\nb"})
+        self.assertEqual(self.svc.event()["items"][0]["uri"], "soundcloud:tracks:101")
+        self.svc.command({"cmd": "search", "query": "a", "id": "b\n"})
+        self.assertEqual(self.svc.event()["items"][0]["uri"], "soundcloud:tracks:202")
+        self.assertEqual(len(self.scratch.runs()), 2)
 
     def test_errors_carry_the_command(self):
         many = json.dumps({"entries": [{"id": str(i)} for i in range(21)]})

@@ -62,7 +62,7 @@ class CoverTest(OutputFileCase):
             line = svc.read_line(20)
             self.assertEqual(line, b'{"event":"cover","stream_id":2,"uri":"soundcloud:tracks:1"}\n', path)
             self.assertEqual(self.content(), body, path)
-            self.assertFalse(os.path.exists(os.path.join(self.dir, "cover.writing")))
+            self.assertEqual(sorted(os.listdir(self.dir)), ["cover.jpg"])
         headers = self.requests_to("/art.png")[-1]["headers"]
         self.assertEqual(headers["User-Agent"], "VEL-Dune-Music/1.2")
         self.assertIsNone(headers.get("Range"))
@@ -107,6 +107,13 @@ class CoverTest(OutputFileCase):
             lambda evs: any(e["kind"] == "closed" and e["conn"] == conn for e in evs), 10))
         self.assertLess(time.monotonic() - started, 5)
         self.assertTrue(svc.no_event(1.0))
+
+    def test_temporary_file_is_the_whole_name_made_anew(self):
+        # A lyrics file "now.lrc" beside the cover must never share its temporary file.
+        def save(svc):
+            svc.command({"cmd": "cover", "url": IMG + "/art.png", "stream_id": 1})
+            self.assertEqual(svc.event(20), {"event": "cover", "stream_id": 1, "uri": None})
+        self.check_temporary_file_made_anew("now.jpg", "VEL_SOUNDCLOUD_COVER", save, PNG)
 
     def test_without_output_variable_or_trust_nothing_is_written(self):
         svc = self.service(VEL_SOUNDCLOUD_COVER=None)

@@ -6,6 +6,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
@@ -42,12 +43,31 @@ class LyricsTest(OutputFileCase):
         cls.origins = velsandbox.Origins(cls.ca)
         cls.answers = {}   # track name -> (status, body)
         cls.origins.route(HOST, "/api/search", cls.search)
+        # Servers inside the device's own network that a redirect might point at.
+        cls.origins.route("*", "/inner", cls.inner)
+        cls.loopback = velsandbox.Origins(cls.ca, addresses=("127.0.0.1", "::1"))
+        cls.loopback.route("*", "/inner", cls.inner)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.loopback.close()
+        super().tearDownClass()
+
+    @classmethod
+    def inner(cls, req):
+        track = req.query.get("track_name", [""])[0]
+        body = json.dumps([result(track, "The Band", 180, plain="inner words")]).encode()
+        return velsandbox.Response(200, [("Content-Type", "application/json")], body)
 
     @classmethod
     def search(cls, req):
         track = req.query.get("track_name", [""])[0]
         if track == "stall":
             return velsandbox.stall()(req)
+        if track.startswith("Away "):
+            # A redirect to the host named after the word.
+            return velsandbox.redirect("https://%s/inner?track_name=%s&artist_name=The+Band" %
+                                       (track[len("Away "):], urllib.parse.quote_plus(track)))(req)
         if track.startswith("Moved"):
             # A redirect chain of the given length within the lyrics host.
             left = int(track[len("Moved"):] or 1)
@@ -83,7 +103,7 @@ class LyricsTest(OutputFileCase):
         self.assertEqual(event, {"event": "lyrics", "source": "LRCLIB", "stream_id": 4,
                                  "uri": "soundcloud:tracks:1"})
         self.assertEqual(self.content(), b"  plain text\n")
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "lyrics.writing")))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["lyrics.txt"])
         req = self.origins.requests(host=HOST)[-1]
         self.assertEqual(req["target"], "/api/search?track_name=Song+%28Live%29&artist_name=The+Band")
         self.assertEqual(req["headers"]["User-Agent"], "VEL-Dune-Music/1.2 (lyrics)")
@@ -121,6 +141,28 @@ class LyricsTest(OutputFileCase):
         self.assertEqual(self.lyrics(svc, "Moved10")["event"], "lyrics")
         self.assertEqual(self.content(), b"words")
         self.assertEqual(self.lyrics(svc, "Moved11")["event"], "lyrics_unavailable")
+
+    def test_temporary_file_is_the_whole_name_made_anew(self):
+        # A cover "now.jpg" beside the lyrics must never share their temporary file.
+        self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
+        def save(svc):
+            self.assertEqual(self.lyrics(svc, "Plain")["event"], "lyrics")
+        self.check_temporary_file_made_anew("now.lrc", "VEL_SOUNDCLOUD_LYRICS", save, b"words")
+
+    def test_redirects_reach_only_public_addresses(self):
+        svc = self.service()
+        # A redirect to a host of the device's own network is not followed, whatever names it.
+        for host in ["127.0.0.1", "[::1]", "localhost", "loopback.vel.test", "192.168.1.5", "private.vel.test",
+                     "0x7f.1", "[::ffff:192.168.1.5]"]:
+            event = self.lyrics(svc, "Away " + host)
+            self.assertEqual(event["event"], "lyrics_unavailable", host)
+        self.assertEqual(self.content(), b"previous")
+        self.assertEqual(self.loopback.events("connection"), [])
+        self.assertEqual([e for e in self.origins.events("connection") if e["local"] == velsandbox.PRIVATE_V4], [])
+        # A name with a private and a public address is reached at the public one only.
+        self.assertEqual(self.lyrics(svc, "Away mixed.vel.test")["event"], "lyrics")
+        self.assertEqual(self.content(), b"inner words")
+        self.assertEqual([e for e in self.origins.events("connection") if e["local"] == velsandbox.PRIVATE_V4], [])
 
     def test_without_output_variable(self):
         self.answer("Plain", [result("Plain", "The Band", 180, plain="words")])
