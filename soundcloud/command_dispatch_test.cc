@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -79,12 +82,18 @@ TEST_F(Dispatch, PlayStoresIdAndPausedFlagAndReplacesThePlaybackTask) {
     }
     previous = current;
   }
-  // The loop itself writes nothing. The last task (no uri) may already have answered with its own
-  // failure; the aborted ones never do.
+  // The loop itself writes nothing. A task (none has a uri) may answer with its own failure if it ran
+  // before the next command replaced it, as the last one always may; so every line is such a failure,
+  // one at most per stream id.
   std::string all = written();
+  std::set<std::string> ids;
   for (size_t pos = 0, end; (end = all.find('\n', pos)) != std::string::npos; pos = end + 1) {
     std::string line = all.substr(pos, end - pos);
-    EXPECT_NE(line.find("\"stream_id\":4294967295,"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"event\":\"error\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"reason\":\"track_invalid\""), std::string::npos) << line;
+    const size_t at = line.find("\"stream_id\":");
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_TRUE(ids.insert(line.substr(at, line.find(',', at) - at)).second) << line;
   }
 }
 
