@@ -70,15 +70,14 @@ void* demux_thread(void* arg) {
   bool at_end = false;  // the stream ended; wait for a seek or the abort
   for (;;) {
     pthread_mutex_lock(&P.mu);
-    while (!P.abort && !s.seek_request && (at_end || !has_work_locked(s))) timed_wait_locked(100);
+    while (!P.abort && !s.seek.pending && (at_end || !has_work_locked(s))) timed_wait_locked(100);
     if (P.abort) {
       pthread_mutex_unlock(&P.mu);
       break;
     }
-    if (s.seek_request) {
-      double t = s.seek_target;
+    double t;
+    if (s.seek.take_locked(&t)) {
       pthread_mutex_unlock(&P.mu);
-      s.seek_request = false;
       int64_t ts = to_microseconds(t);
       int e = avformat_seek_file(s.fmt, -1, std::numeric_limits<int64_t>::min(), ts, ts, 0);
       if (e < 0) e = av_seek_frame(s.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
@@ -101,7 +100,7 @@ void* demux_thread(void* arg) {
       AVStream* st = s.fmt->streams[pkt->stream_index];
       double time = packet_time(pkt, st->time_base);
       Locked hold;
-      if (generation != P.net_generation || s.seek_request) {
+      if (generation != P.net_generation || s.seek.pending) {
         av_packet_unref(pkt);
       } else if (pkt->stream_index == s.video_index) {
         if (P.seek_pending) land_network_seek_locked(time);
@@ -114,7 +113,7 @@ void* demux_thread(void* arg) {
       broadcast();
       continue;
     }
-    if (e == AVERROR_EXIT || s.seek_request || P.abort) continue;
+    if (e == AVERROR_EXIT || s.seek.pending || P.abort) continue;
     if (e == AVERROR(EAGAIN)) {
       SDL_Delay(10);
       continue;
@@ -125,7 +124,7 @@ void* demux_thread(void* arg) {
       // Wait 500 ms, but wake for a seek or the abort.
       Locked hold;
       uint32_t t0 = SDL_GetTicks();
-      while (!P.abort && !s.seek_request && SDL_GetTicks() - t0 < 500) timed_wait_locked(50);
+      while (!P.abort && !s.seek.pending && SDL_GetTicks() - t0 < 500) timed_wait_locked(50);
       continue;
     }
     Tube_log("demux end: %s", av_error_text(e).c_str());
@@ -186,12 +185,10 @@ void MVTube_seek(double t) {
       P.seek_target = t;
       P.seek_position = p;
       if (P.src[0].fmt) {
-        P.src[0].seek_target = t;
-        P.src[0].seek_request = true;
+        P.src[0].seek.raise_locked(t);
       }
       if (P.src[1].fmt) {
-        P.src[1].seek_target = std::max(0.0, t - 6.5);
-        P.src[1].seek_request = true;
+        P.src[1].seek.raise_locked(std::max(0.0, t - 6.5));
       }
     }
     drop_pictures_locked();

@@ -162,7 +162,7 @@ void close_source(DemuxSource& s) {
   chunk_free(s.reader);
   s.reader = nullptr;
   s.video_index = s.audio_index = -1;
-  s.seek_request = false;
+  s.seek.pending = false;
 }
 
 }  // namespace

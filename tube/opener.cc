@@ -21,7 +21,7 @@ constexpr int kIoBufferBytes = 65536;
 
 int interrupt_cb(void* opaque) {
   auto* s = static_cast<DemuxSource*>(opaque);
-  return (P.abort || s->seek_request) ? 1 : 0;
+  return (P.abort || s->seek.pending) ? 1 : 0;
 }
 
 void network_options(AVDictionary** opts) {
@@ -282,12 +282,10 @@ void* opener(void*) {
     if (!(start > 0) || !std::isfinite(start)) start = 0;
     if (!P.live && start > 0.5) {
       if (is_open(A)) {
-        A.seek_target = start;
-        A.seek_request = true;
+        A.seek.raise_locked(start);
       }
       if (is_open(B)) {
-        B.seek_target = std::max(0.0, start - 6.5);
-        B.seek_request = true;
+        B.seek.raise_locked(std::max(0.0, start - 6.5));
       }
       P.seek_pending = true;
       P.seek_target = start;

@@ -18,6 +18,7 @@
 #include "chunk_reader.h"
 #include "packet_queue.h"
 #include "pcm_timeline.h"
+#include "seek_request.h"
 #include "tube_api.h"
 
 extern "C" {
@@ -45,8 +46,7 @@ struct DemuxSource {
   int audio_index = -1;
   pthread_t thread{};
   bool running = false;             // thread handle valid; touched by the opener and close only
-  std::atomic<bool> seek_request{false};
-  double seek_target = 0;  // guarded by P.mu
+  SeekRequest seek;
 };
 
 // A decoded picture ready for presentation (BGRA).
