@@ -254,6 +254,7 @@ static bool MVTube_open(const MVTubeParams* params) {
   P.duration = 0;
   P.video_codec[0] = P.audio_desc[0] = '\0';
   P.has_video = false;
+  P.no_picture = false;
   P.net_generation++;
   P.serial++;
   P.live = copy.live != 0;
@@ -337,7 +338,7 @@ static void MVTube_status(MVTubeStatus* out) {
       out->dropped = P.dropped;
       out->av_diff_ms = P.av_diff_ms;
       out->live = P.live;
-      out->audio_only = P.audio_only || !P.has_video;
+      out->audio_only = P.audio_only || P.no_picture;
       out->audio_started = P.audio_started;
       out->switching = P.switching;
       out->output = P.usb_not_ready ? 0 : (P.usb ? 2 : 1);

@@ -230,6 +230,10 @@ void* opener(void*) {
       }
     }
   }
+  if (err == 0) {
+    Locked hold;
+    P.no_picture = vs == nullptr;
+  }
   if (err == 0 && (!vs || !as)) err = AVERROR_STREAM_NOT_FOUND;
   if (err < 0) {
     fail_open(err);

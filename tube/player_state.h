@@ -131,6 +131,9 @@ struct PlayerState {
   int state = MVTUBE_CLOSED;
   bool paused = false, buffering = false, started = false, ended = false;
   bool audio_decoding_ended = false, has_video = false, live = false, audio_only = false;
+  // The sources opened and hold no video stream (has_video stays false until the decoders are open,
+  // so it cannot tell an opening session from one without a picture).
+  bool no_picture = false;
   double duration = 0;
   char message[kMessageBytes] = {};
   uint32_t decoded = 0, dropped = 0;
