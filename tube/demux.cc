@@ -49,7 +49,7 @@ void land_network_seek_locked(double time) {
   P.next_pcm_time = landing;
   clock_anchor_locked(landing);
   P.seek_pending = false;
-  Tube_log("seek lands at %.2f (asked %.2f)", landing, P.seek_target);
+  Tube_log("seek lands at %.2f (asked %.2f)", landing - P.origin, P.seek_target - P.origin);
 }
 
 int64_t to_microseconds(double t) {
@@ -148,17 +148,19 @@ void* demux_thread(void* arg) {
 
 using namespace tube;
 
-void MVTube_seek(double t) {
+void MVTube_seek(double target) {
   uint32_t t0 = SDL_GetTicks();
-  double p;
+  double position, t, p;
   bool from_buffer = false;
   {
     Locked hold;
     if (!P.active || P.live || P.state == MVTUBE_OPENING || P.state == MVTUBE_ERROR) return;
     if (!P.sources_published) return;  // still opening, whatever the state says
-    if (std::isnan(t)) return;
-    if (P.duration > 0 && t > P.duration - 1) t = P.duration - 1;
-    if (t < 0) t = 0;
+    if (std::isnan(target)) return;
+    // The host speaks positions; the queues and the clock, media times.
+    target = clamp_position_locked(target);
+    position = host_position_locked();
+    t = P.origin + target;
     p = now_position_locked();
     if (P.started) {
       BufferSeekPlan plan = plan_buffer_seek(P.vhist, P.vq, P.ahist, P.aq, t, p);
@@ -184,12 +186,8 @@ void MVTube_seek(double t) {
       P.seek_forward = p < t;
       P.seek_target = t;
       P.seek_position = p;
-      if (P.src[0].fmt) {
-        P.src[0].seek.raise_locked(t);
-      }
-      if (P.src[1].fmt) {
-        P.src[1].seek.raise_locked(std::max(0.0, t - 6.5));
-      }
+      if (P.src[0].fmt) P.src[0].seek.raise_locked(t);
+      if (P.src[1].fmt) P.src[1].seek.raise_locked(std::max(0.0, t - 6.5));
     }
     drop_pictures_locked();
     ring_reset_locked();
@@ -201,6 +199,6 @@ void MVTube_seek(double t) {
     P.base_tick = SDL_GetTicks();
     broadcast();
   }
-  Tube_log("seek %.1f -> %.1f: %s (%u ms)", p, t, from_buffer ? "from buffer" : "network",
+  Tube_log("seek %.1f -> %.1f: %s (%u ms)", position, target, from_buffer ? "from buffer" : "network",
            static_cast<unsigned>(SDL_GetTicks() - t0));
 }

@@ -135,6 +135,11 @@ struct PlayerState {
   // so it cannot tell an opening session from one without a picture).
   bool no_picture = false;
   double duration = 0;
+  // The sources' start time: the media time at position 0. Packet, picture and clock times are media
+  // times; what the host sees and asks for (status position, seek targets, the open record's start)
+  // are positions, counted from here, so that they run from 0 to the duration. MPEG-TS, for one,
+  // starts its time stamps well above 0.
+  double origin = 0;
   char message[kMessageBytes] = {};
   uint32_t decoded = 0, dropped = 0;
   int width = 0, height = 0;
@@ -159,8 +164,13 @@ inline void broadcast() { pthread_cond_broadcast(&P.cv); }
 // Waits on P.cv for at most ms milliseconds (P.mu held).
 void timed_wait_locked(int ms);
 
-// Clock position in seconds (P.mu held).
+// Clock position in seconds of media time (P.mu held).
 double now_position_locked();
+// The clock as a position: from the sources' start, never below 0 (P.mu held).
+double host_position_locked();
+// A position the host asks for (a seek or the open record's start) cut to the last second of the
+// duration, then to 0 (P.mu held).
+double clamp_position_locked(double t);
 // Re-anchors the clock at `time` (P.mu held).
 void clock_anchor_locked(double time);
 // Turns the flags the threads set into the state (P.mu held).
