@@ -14,6 +14,9 @@ namespace {
 constexpr double kAheadLimit = 16.0;
 constexpr int64_t kVideoQueueBytes = 16 * 1024 * 1024;
 constexpr int kQueueFull = kQueueCapacity - 8;
+// A source that fails for good with its packets this close to the end of the duration has lost
+// nothing worth reporting: it ends as at its end.
+constexpr double kEndSlack = 1.0;
 
 bool video_full_locked(double p) {
   return (P.vq.highest - p > kAheadLimit && P.vq.count > 2) || P.vq.bytes > kVideoQueueBytes ||
@@ -68,6 +71,7 @@ void* demux_thread(void* arg) {
   AVPacket* pkt = av_packet_alloc();
   int errors = 0;
   bool at_end = false;  // the stream ended; wait for a seek or the abort
+  double reached = -1;  // the latest packet time filed since the last seek
   for (;;) {
     pthread_mutex_lock(&P.mu);
     while (!P.abort && !s.seek.pending && (at_end || !has_work_locked(s))) timed_wait_locked(100);
@@ -90,6 +94,7 @@ void* demux_thread(void* arg) {
       }
       errors = 0;
       at_end = false;
+      reached = -1;
       continue;
     }
     int32_t generation = P.net_generation;
@@ -105,8 +110,10 @@ void* demux_thread(void* arg) {
       } else if (pkt->stream_index == s.video_index) {
         if (P.seek_pending) land_network_seek_locked(time);
         q_put(P.vq, av_packet_clone(pkt), P.serial, time);
+        reached = std::max(reached, time);
       } else if (pkt->stream_index == s.audio_index) {
         q_put(P.aq, av_packet_clone(pkt), P.serial, time);
+        reached = std::max(reached, time);
       }
       av_packet_unref(pkt);
       errors = 0;
@@ -134,7 +141,11 @@ void* demux_thread(void* arg) {
       P.seek_pending = false;
     }
     if (feeds_audio) P.aq.end = true;
-    if (e != AVERROR_EOF && P.vq.count == 0 && P.aq.count == 0 && !P.started) {
+    // A source that failed for good short of its end must not pass for one that ended: its partner
+    // would play on to "ended" over a frozen picture (or silence). Live sources have no end.
+    bool lost = e != AVERROR_EOF;
+    bool near_end = P.duration > 0 && reached >= P.origin + P.duration - kEndSlack;
+    if (lost && (!near_end || (P.vq.count == 0 && P.aq.count == 0 && !P.started))) {
       fail_locked("Mất kết nối luồng video");
     }
     at_end = true;
