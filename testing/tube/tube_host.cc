@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
     }
     double wake = std::min(next_poll, surface ? next_paint : next_poll);
     if (next < actions.size()) wake = std::min(wake, actions[next].at);
-    double nap = std::clamp(wake - now_s(), 0.001, 0.005);
+    double nap = std::clamp(wake - now_s(), 0.001, 1.0 / 60);
     std::this_thread::sleep_for(std::chrono::duration<double>(nap));
   }
   if (!quit_done) api->quit();
