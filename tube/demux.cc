@@ -19,12 +19,11 @@ constexpr int kQueueFull = kQueueCapacity - 8;
 constexpr double kEndSlack = 1.0;
 
 bool video_full_locked(double p) {
-  return (P.vq.highest - p > kAheadLimit && P.vq.count > 2) || P.vq.bytes > kVideoQueueBytes ||
-         P.vq.count >= kQueueFull;
+  return (P.vq.highest - p > kAheadLimit && P.vq.count > 2) || queue_full_by_size_locked(P.vq, true);
 }
 
 bool audio_full_locked(double p) {
-  return (P.aq.highest - p > kAheadLimit && P.aq.count > 2) || P.aq.count >= kQueueFull;
+  return (P.aq.highest - p > kAheadLimit && P.aq.count > 2) || queue_full_by_size_locked(P.aq, false);
 }
 
 bool has_work_locked(const DemuxSource& s) {
@@ -63,6 +62,10 @@ int64_t to_microseconds(double t) {
 }
 
 }  // namespace
+
+bool queue_full_by_size_locked(const PacketQueue& q, bool video) {
+  return q.count >= kQueueFull || (video && q.bytes > kVideoQueueBytes);
+}
 
 void* demux_thread(void* arg) {
   auto& s = *static_cast<DemuxSource*>(arg);
@@ -105,19 +108,24 @@ void* demux_thread(void* arg) {
       AVStream* st = s.fmt->streams[pkt->stream_index];
       double time = packet_time(pkt, st->time_base);
       Locked hold;
+      // A decoder waits only for an empty queue to fill, and the audio thread for a pending seek
+      // to land: wake them for that, not for every packet.
+      bool wake = false;
       if (generation != P.net_generation || s.seek.pending) {
         av_packet_unref(pkt);
       } else if (pkt->stream_index == s.video_index) {
+        wake = P.vq.count == 0 || P.seek_pending;
         if (P.seek_pending) land_network_seek_locked(time);
         q_put(P.vq, av_packet_clone(pkt), P.serial, time);
         reached = std::max(reached, time);
       } else if (pkt->stream_index == s.audio_index) {
+        wake = P.aq.count == 0;
         q_put(P.aq, av_packet_clone(pkt), P.serial, time);
         reached = std::max(reached, time);
       }
       av_packet_unref(pkt);
       errors = 0;
-      broadcast();
+      if (wake) broadcast();
       continue;
     }
     if (e == AVERROR_EXIT || s.seek.pending || P.abort) continue;

@@ -178,6 +178,11 @@ void state_update_locked();
 // Sets state 6 with a message (P.mu held).
 void fail_locked(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Whether a packet queue is full by its entries (or, for video, its bytes), so that taking one out
+// makes room the demuxer may be waiting for (P.mu held). Being far enough ahead of the clock also
+// makes a queue full, but taking a packet does not change that.
+bool queue_full_by_size_locked(const PacketQueue& q, bool video);
+
 // Picture queue and PCM ring (P.mu held).
 void drop_pictures_locked();
 void ring_reset_locked();

@@ -109,6 +109,7 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
   AVFrame* taken = nullptr;
   {
     Locked hold;
+    int queued = P.pic_count;
     // An empty area keeps the last valid one as the decoder's target.
     if (rect->w > 0 && rect->h > 0) {
       P.paint_w = rect->w;
@@ -146,7 +147,9 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
         }
       }
     }
-    broadcast();
+    // A freed slot is what the video thread may wait for; nothing waits for the paint otherwise, and
+    // a broadcast at every paint would wake every waiting thread 60 times a second for nothing.
+    if (P.pic_count != queued) broadcast();
   }
   if (taken) {
     av_frame_free(&last_frame);

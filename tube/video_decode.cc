@@ -145,6 +145,7 @@ void* video_thread(void*) {
       while (!P.abort && !(P.vq.count > 0 || (P.vq.end && drained_serial != P.serial))) timed_wait_locked(100);
       if (P.abort) break;
       s = P.serial;
+      bool was_full = queue_full_by_size_locked(P.vq, true);
       have = q_pop(P.vq, entry);
       if (have && entry.serial == s) hist_push(P.vhist, av_packet_clone(entry.packet), entry.time);
       if (have) {
@@ -153,7 +154,7 @@ void* video_thread(void*) {
         if (ts != AV_NOPTS_VALUE) lateness = now_position_locked() - ts * av_q2d(P.vtb);
       }
       starved = P.started && P.state == MVTUBE_PLAYING && !P.paused && !P.buffering && P.pic_count == 0;
-      broadcast();
+      if (was_full) broadcast();
     }
     if (have && entry.serial != s) {
       av_packet_free(&entry.packet);
@@ -248,7 +249,7 @@ void* video_thread(void*) {
       P.width = frame->width;
       P.height = frame->height;
       av_frame_unref(frame);
-      broadcast();
+      // No thread waits for pictures (the paint takes what is due), so no broadcast.
     }
     last_serial = s;
   }
