@@ -66,8 +66,10 @@ bool convert(const AVFrame* pic, uint8_t* dst, int pitch, int w, int h, AVPixelF
   return sws_scale(present_sws, pic->data, pic->linesize, 0, pic->height, planes, pitches) >= h;
 }
 
-// Whether dst can be written straight into the host's surface.
-bool direct_possible(const SDL_Surface* surface, const SDL_Rect& dst) {
+// Whether dst can be written straight into the host's surface. A surface that must be locked first
+// (an RLE one, say) is left to SDL's blit.
+bool direct_possible(SDL_Surface* surface, const SDL_Rect& dst) {
+  if (SDL_MUSTLOCK(surface) || !surface->pixels) return false;
   if (surface_pixel_format(surface->format->format) == AV_PIX_FMT_NONE) return false;
   if (dst.w % kDirectWidthStep != 0) return false;
   const SDL_Rect& clip = surface->clip_rect;
@@ -75,12 +77,9 @@ bool direct_possible(const SDL_Surface* surface, const SDL_Rect& dst) {
 }
 
 bool paint_direct(SDL_Surface* surface, const SDL_Rect& dst) {
-  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
   auto* at = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(dst.y) * surface->pitch +
              static_cast<ptrdiff_t>(dst.x) * surface->format->BytesPerPixel;
-  bool ok = convert(last_frame, at, surface->pitch, dst.w, dst.h, surface_pixel_format(surface->format->format));
-  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  return ok;
+  return convert(last_frame, at, surface->pitch, dst.w, dst.h, surface_pixel_format(surface->format->format));
 }
 
 // Makes the fallback surface hold last_frame at w x h. Returns false when it cannot.
