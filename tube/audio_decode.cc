@@ -36,7 +36,7 @@ void push_pcm(const float* samples, int frames, int32_t serial, double time) {
     if (!P.started && P.timeline.count == 1 && was_empty) P.base_time = block_time;
     P.next_pcm_time = block_time + static_cast<double>(n) / kSampleRate;
     written += n;
-    broadcast();
+    // No thread waits for sound in the ring (the callback takes what is there), so no broadcast.
   }
 }
 
@@ -89,10 +89,11 @@ void* audio_thread(void*) {
       }
       if (P.abort) break;
       s = P.serial;
+      bool was_full = queue_full_by_size_locked(P.aq, false);
       have = q_pop(P.aq, entry);
       if (have && entry.serial == s) hist_push(P.ahist, av_packet_clone(entry.packet), entry.time);
       d = P.audio_drop_before;
-      broadcast();
+      if (was_full) broadcast();
     }
     if (have && entry.serial != s) {
       av_packet_free(&entry.packet);

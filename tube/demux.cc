@@ -14,14 +14,16 @@ namespace {
 constexpr double kAheadLimit = 16.0;
 constexpr int64_t kVideoQueueBytes = 16 * 1024 * 1024;
 constexpr int kQueueFull = kQueueCapacity - 8;
+// A source that fails for good with its packets this close to the end of the duration has lost
+// nothing worth reporting: it ends as at its end.
+constexpr double kEndSlack = 1.0;
 
 bool video_full_locked(double p) {
-  return (P.vq.highest - p > kAheadLimit && P.vq.count > 2) || P.vq.bytes > kVideoQueueBytes ||
-         P.vq.count >= kQueueFull;
+  return (P.vq.highest - p > kAheadLimit && P.vq.count > 2) || queue_full_by_size_locked(P.vq, true);
 }
 
 bool audio_full_locked(double p) {
-  return (P.aq.highest - p > kAheadLimit && P.aq.count > 2) || P.aq.count >= kQueueFull;
+  return (P.aq.highest - p > kAheadLimit && P.aq.count > 2) || queue_full_by_size_locked(P.aq, false);
 }
 
 bool has_work_locked(const DemuxSource& s) {
@@ -49,7 +51,7 @@ void land_network_seek_locked(double time) {
   P.next_pcm_time = landing;
   clock_anchor_locked(landing);
   P.seek_pending = false;
-  Tube_log("seek lands at %.2f (asked %.2f)", landing, P.seek_target);
+  Tube_log("seek lands at %.2f (asked %.2f)", landing - P.origin, P.seek_target - P.origin);
 }
 
 int64_t to_microseconds(double t) {
@@ -61,6 +63,10 @@ int64_t to_microseconds(double t) {
 
 }  // namespace
 
+bool queue_full_by_size_locked(const PacketQueue& q, bool video) {
+  return q.count >= kQueueFull || (video && q.bytes > kVideoQueueBytes);
+}
+
 void* demux_thread(void* arg) {
   auto& s = *static_cast<DemuxSource*>(arg);
   bool feeds_video = s.video_index >= 0;
@@ -68,17 +74,17 @@ void* demux_thread(void* arg) {
   AVPacket* pkt = av_packet_alloc();
   int errors = 0;
   bool at_end = false;  // the stream ended; wait for a seek or the abort
+  double reached = -1;  // the latest packet time filed since the last seek
   for (;;) {
     pthread_mutex_lock(&P.mu);
-    while (!P.abort && !s.seek_request && (at_end || !has_work_locked(s))) timed_wait_locked(100);
+    while (!P.abort && !s.seek.pending && (at_end || !has_work_locked(s))) timed_wait_locked(100);
     if (P.abort) {
       pthread_mutex_unlock(&P.mu);
       break;
     }
-    if (s.seek_request) {
-      double t = s.seek_target;
+    double t;
+    if (s.seek.take_locked(&t)) {
       pthread_mutex_unlock(&P.mu);
-      s.seek_request = false;
       int64_t ts = to_microseconds(t);
       int e = avformat_seek_file(s.fmt, -1, std::numeric_limits<int64_t>::min(), ts, ts, 0);
       if (e < 0) e = av_seek_frame(s.fmt, -1, ts, AVSEEK_FLAG_BACKWARD);
@@ -91,6 +97,7 @@ void* demux_thread(void* arg) {
       }
       errors = 0;
       at_end = false;
+      reached = -1;
       continue;
     }
     int32_t generation = P.net_generation;
@@ -101,20 +108,27 @@ void* demux_thread(void* arg) {
       AVStream* st = s.fmt->streams[pkt->stream_index];
       double time = packet_time(pkt, st->time_base);
       Locked hold;
-      if (generation != P.net_generation || s.seek_request) {
+      // A decoder waits only for an empty queue to fill, and the audio thread for a pending seek
+      // to land: wake them for that, not for every packet.
+      bool wake = false;
+      if (generation != P.net_generation || s.seek.pending) {
         av_packet_unref(pkt);
       } else if (pkt->stream_index == s.video_index) {
+        wake = P.vq.count == 0 || P.seek_pending;
         if (P.seek_pending) land_network_seek_locked(time);
         q_put(P.vq, av_packet_clone(pkt), P.serial, time);
+        reached = std::max(reached, time);
       } else if (pkt->stream_index == s.audio_index) {
+        wake = P.aq.count == 0;
         q_put(P.aq, av_packet_clone(pkt), P.serial, time);
+        reached = std::max(reached, time);
       }
       av_packet_unref(pkt);
       errors = 0;
-      broadcast();
+      if (wake) broadcast();
       continue;
     }
-    if (e == AVERROR_EXIT || s.seek_request || P.abort) continue;
+    if (e == AVERROR_EXIT || s.seek.pending || P.abort) continue;
     if (e == AVERROR(EAGAIN)) {
       SDL_Delay(10);
       continue;
@@ -125,7 +139,7 @@ void* demux_thread(void* arg) {
       // Wait 500 ms, but wake for a seek or the abort.
       Locked hold;
       uint32_t t0 = SDL_GetTicks();
-      while (!P.abort && !s.seek_request && SDL_GetTicks() - t0 < 500) timed_wait_locked(50);
+      while (!P.abort && !s.seek.pending && SDL_GetTicks() - t0 < 500) timed_wait_locked(50);
       continue;
     }
     Tube_log("demux end: %s", av_error_text(e).c_str());
@@ -135,7 +149,11 @@ void* demux_thread(void* arg) {
       P.seek_pending = false;
     }
     if (feeds_audio) P.aq.end = true;
-    if (e != AVERROR_EOF && P.vq.count == 0 && P.aq.count == 0 && !P.started) {
+    // A source that failed for good short of its end must not pass for one that ended: its partner
+    // would play on to "ended" over a frozen picture (or silence). Live sources have no end.
+    bool lost = e != AVERROR_EOF;
+    bool near_end = P.duration > 0 && reached >= P.origin + P.duration - kEndSlack;
+    if (lost && (!near_end || (P.vq.count == 0 && P.aq.count == 0 && !P.started))) {
       fail_locked("Mất kết nối luồng video");
     }
     at_end = true;
@@ -149,17 +167,19 @@ void* demux_thread(void* arg) {
 
 using namespace tube;
 
-void MVTube_seek(double t) {
+void MVTube_seek(double target) {
   uint32_t t0 = SDL_GetTicks();
-  double p;
+  double position, t, p;
   bool from_buffer = false;
   {
     Locked hold;
     if (!P.active || P.live || P.state == MVTUBE_OPENING || P.state == MVTUBE_ERROR) return;
     if (!P.sources_published) return;  // still opening, whatever the state says
-    if (std::isnan(t)) return;
-    if (P.duration > 0 && t > P.duration - 1) t = P.duration - 1;
-    if (t < 0) t = 0;
+    if (std::isnan(target)) return;
+    // The host speaks positions; the queues and the clock, media times.
+    target = clamp_position_locked(target);
+    position = host_position_locked();
+    t = P.origin + target;
     p = now_position_locked();
     if (P.started) {
       BufferSeekPlan plan = plan_buffer_seek(P.vhist, P.vq, P.ahist, P.aq, t, p);
@@ -185,14 +205,8 @@ void MVTube_seek(double t) {
       P.seek_forward = p < t;
       P.seek_target = t;
       P.seek_position = p;
-      if (P.src[0].fmt) {
-        P.src[0].seek_target = t;
-        P.src[0].seek_request = true;
-      }
-      if (P.src[1].fmt) {
-        P.src[1].seek_target = std::max(0.0, t - 6.5);
-        P.src[1].seek_request = true;
-      }
+      if (P.src[0].fmt) P.src[0].seek.raise_locked(t);
+      if (P.src[1].fmt) P.src[1].seek.raise_locked(std::max(0.0, t - 6.5));
     }
     drop_pictures_locked();
     ring_reset_locked();
@@ -204,6 +218,6 @@ void MVTube_seek(double t) {
     P.base_tick = SDL_GetTicks();
     broadcast();
   }
-  Tube_log("seek %.1f -> %.1f: %s (%u ms)", p, t, from_buffer ? "from buffer" : "network",
+  Tube_log("seek %.1f -> %.1f: %s (%u ms)", position, target, from_buffer ? "from buffer" : "network",
            static_cast<unsigned>(SDL_GetTicks() - t0));
 }

@@ -1,5 +1,6 @@
 // Lifecycle of the engine and its sessions: the entry-point table, init, open, close, quit and the
 // status record with the state update that turns the threads' flags into the session state.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -55,6 +56,14 @@ double now_position_locked() {
   }
   double p = P.base_time + elapsed - P.latency;
   return p > 0 ? p : 0;
+}
+
+double host_position_locked() { return std::max(0.0, now_position_locked() - P.origin); }
+
+double clamp_position_locked(double t) {
+  if (P.duration > 0 && t > P.duration - 1) t = P.duration - 1;
+  if (t < 0) t = 0;
+  return t;
 }
 
 void clock_anchor_locked(double time) {
@@ -162,7 +171,7 @@ void close_source(DemuxSource& s) {
   chunk_free(s.reader);
   s.reader = nullptr;
   s.video_index = s.audio_index = -1;
-  s.seek_request = false;
+  s.seek.pending = false;
 }
 
 }  // namespace
@@ -252,8 +261,10 @@ static bool MVTube_open(const MVTubeParams* params) {
   P.win_start = 0;
   P.degrade = 0;
   P.duration = 0;
+  P.origin = 0;
   P.video_codec[0] = P.audio_desc[0] = '\0';
   P.has_video = false;
+  P.no_picture = false;
   P.net_generation++;
   P.serial++;
   P.live = copy.live != 0;
@@ -315,15 +326,16 @@ static void MVTube_status(MVTubeStatus* out) {
       out->speed = 1.0f;
     } else {
       double p = now_position_locked();
+      double position = host_position_locked();
       out->state = P.state;
-      out->position = p;
+      out->position = position;
       out->duration = P.duration;
       double v = (P.vq.end || !P.has_video) ? 1e9 : P.vq.highest - p;
       double a = P.aq.end ? 1e9 : P.aq.highest - p;
       double m = std::max(0.0, std::min(v, a));
       bool both_end = (P.vq.end || !P.has_video) && P.aq.end;
       if (both_end || m > 1e8) {
-        out->buffered = P.duration > 0 ? P.duration - p : 0;
+        out->buffered = P.duration > 0 ? P.duration - position : 0;
       } else {
         out->buffered = m;
       }
@@ -337,7 +349,7 @@ static void MVTube_status(MVTubeStatus* out) {
       out->dropped = P.dropped;
       out->av_diff_ms = P.av_diff_ms;
       out->live = P.live;
-      out->audio_only = P.audio_only || !P.has_video;
+      out->audio_only = P.audio_only || P.no_picture;
       out->audio_started = P.audio_started;
       out->switching = P.switching;
       out->output = P.usb_not_ready ? 0 : (P.usb ? 2 : 1);

@@ -21,7 +21,7 @@ constexpr int kIoBufferBytes = 65536;
 
 int interrupt_cb(void* opaque) {
   auto* s = static_cast<DemuxSource*>(opaque);
-  return (P.abort || s->seek_request) ? 1 : 0;
+  return (P.abort || s->seek.pending) ? 1 : 0;
 }
 
 void network_options(AVDictionary** opts) {
@@ -127,6 +127,13 @@ void* par_open(void* arg) {
 
 bool is_open(const DemuxSource& s) { return s.fmt != nullptr; }
 
+// Where a chosen stream's time stamps start, in seconds; NaN when unknown.
+double stream_start(const DemuxSource& s, const AVStream* st) {
+  if (st->start_time != AV_NOPTS_VALUE) return st->start_time * av_q2d(st->time_base);
+  if (s.fmt->start_time != AV_NOPTS_VALUE) return s.fmt->start_time / 1000000.0;
+  return NAN;
+}
+
 double stream_seconds(const AVStream* st) {
   if (st->duration <= 0 || st->duration == AV_NOPTS_VALUE) return 0;
   return st->duration * av_q2d(st->time_base);
@@ -230,6 +237,10 @@ void* opener(void*) {
       }
     }
   }
+  if (err == 0) {
+    Locked hold;
+    P.no_picture = vs == nullptr;
+  }
   if (err == 0 && (!vs || !as)) err = AVERROR_STREAM_NOT_FOUND;
   if (err < 0) {
     fail_open(err);
@@ -278,17 +289,16 @@ void* opener(void*) {
     }
     if (duration <= 0 && P.params.duration_hint > 0) duration = P.params.duration_hint;
     if (!P.live) P.duration = duration;
-    start = P.live ? 0 : P.params.start;
-    if (!(start > 0) || !std::isfinite(start)) start = 0;
-    if (!P.live && start > 0.5) {
-      if (is_open(A)) {
-        A.seek_target = start;
-        A.seek_request = true;
-      }
-      if (is_open(B)) {
-        B.seek_target = std::max(0.0, start - 6.5);
-        B.seek_request = true;
-      }
+    // Positions count from the earlier of the two streams' starts (none below 0).
+    double origin = std::fmin(stream_start(*vs, vst), stream_start(*as, ast));
+    P.origin = origin > 0 ? origin : 0;
+    // The start is a position, cut as a seek's target is.
+    double start_position = P.live || std::isnan(P.params.start) ? 0 : clamp_position_locked(P.params.start);
+    if (!std::isfinite(start_position)) start_position = 0;
+    start = P.origin + start_position;
+    if (!P.live && start_position > 0.5) {
+      if (is_open(A)) A.seek.raise_locked(start);
+      if (is_open(B)) B.seek.raise_locked(std::max(0.0, start - 6.5));
       P.seek_pending = true;
       P.seek_target = start;
       P.seek_forward = false;

@@ -18,6 +18,7 @@
 #include "chunk_reader.h"
 #include "packet_queue.h"
 #include "pcm_timeline.h"
+#include "seek_request.h"
 #include "tube_api.h"
 
 extern "C" {
@@ -45,8 +46,7 @@ struct DemuxSource {
   int audio_index = -1;
   pthread_t thread{};
   bool running = false;             // thread handle valid; touched by the opener and close only
-  std::atomic<bool> seek_request{false};
-  double seek_target = 0;  // guarded by P.mu
+  SeekRequest seek;
 };
 
 // A decoded picture ready for presentation (BGRA).
@@ -131,7 +131,15 @@ struct PlayerState {
   int state = MVTUBE_CLOSED;
   bool paused = false, buffering = false, started = false, ended = false;
   bool audio_decoding_ended = false, has_video = false, live = false, audio_only = false;
+  // The sources opened and hold no video stream (has_video stays false until the decoders are open,
+  // so it cannot tell an opening session from one without a picture).
+  bool no_picture = false;
   double duration = 0;
+  // The sources' start time: the media time at position 0. Packet, picture and clock times are media
+  // times; what the host sees and asks for (status position, seek targets, the open record's start)
+  // are positions, counted from here, so that they run from 0 to the duration. MPEG-TS, for one,
+  // starts its time stamps well above 0.
+  double origin = 0;
   char message[kMessageBytes] = {};
   uint32_t decoded = 0, dropped = 0;
   int width = 0, height = 0;
@@ -156,14 +164,24 @@ inline void broadcast() { pthread_cond_broadcast(&P.cv); }
 // Waits on P.cv for at most ms milliseconds (P.mu held).
 void timed_wait_locked(int ms);
 
-// Clock position in seconds (P.mu held).
+// Clock position in seconds of media time (P.mu held).
 double now_position_locked();
+// The clock as a position: from the sources' start, never below 0 (P.mu held).
+double host_position_locked();
+// A position the host asks for (a seek or the open record's start) cut to the last second of the
+// duration, then to 0 (P.mu held).
+double clamp_position_locked(double t);
 // Re-anchors the clock at `time` (P.mu held).
 void clock_anchor_locked(double time);
 // Turns the flags the threads set into the state (P.mu held).
 void state_update_locked();
 // Sets state 6 with a message (P.mu held).
 void fail_locked(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Whether a packet queue is full by its entries (or, for video, its bytes), so that taking one out
+// makes room the demuxer may be waiting for (P.mu held). Being far enough ahead of the clock also
+// makes a queue full, but taking a packet does not change that.
+bool queue_full_by_size_locked(const PacketQueue& q, bool video);
 
 // Picture queue and PCM ring (P.mu held).
 void drop_pictures_locked();

@@ -1,6 +1,11 @@
-// Presentation: picks the picture that is due by the clock, drops late ones, and blits it fitted and
-// centred into the host's rectangle. Pictures normally arrive at the rectangle's size already, so the
-// picture's own pixels are wrapped in a surface without copying. Runs on the host's thread only.
+// Presentation: picks the picture that is due by the clock, drops late ones, and draws it fitted and
+// centred into the host's rectangle. Runs on the host's thread only.
+//
+// Pictures arrive from the video thread as planar YUV, normally already at the rectangle's size. The
+// paint turns one into the host's own pixel format straight inside the host's surface: one pass, no
+// picture of our own and no blit. Where that cannot be done safely (a surface format we do not
+// know, a rectangle the surface clips, a width the scaler's vector code would write past), the
+// picture is converted into an ARGB surface of our own, kept for redraws, and blitted.
 #include <algorithm>
 #include <cmath>
 
@@ -9,44 +14,93 @@
 #include "log.h"
 #include "player_state.h"
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 namespace tube {
 namespace {
 
+// The scaler's vector code turns rows in blocks of up to 32 pixels and may write past a row's end
+// otherwise; only rectangles this many pixels wide are written straight into the host's surface.
+constexpr int kDirectWidthStep = 32;
+
 // Host thread only.
-AVFrame* last_frame = nullptr;
-SDL_Surface* frame_surface = nullptr;
-bool frame_borrowed = false;
-int frame_width = 0, frame_height = 0;
-bool frame_current = false;  // the surface holds the shown picture's pixels
+AVFrame* last_frame = nullptr;  // the picture shown
+// Fallback: last_frame converted to ARGB8888 in a buffer of our own (rows padded for the scaler),
+// wrapped in an SDL surface for the blit.
+uint8_t* rgb_pixels = nullptr;
+SDL_Surface* rgb_surface = nullptr;
+int rgb_width = 0, rgb_height = 0;
+bool rgb_current = false;  // rgb_pixels hold last_frame
 SDL_Rect last_bounds{0, 0, 0, 0};
 SwsContext* present_sws = nullptr;
 
-void free_surface() {
-  if (frame_surface) SDL_FreeSurface(frame_surface);
-  frame_surface = nullptr;
-  frame_borrowed = false;
-  frame_current = false;
-  frame_width = frame_height = 0;
+void free_rgb() {
+  if (rgb_surface) SDL_FreeSurface(rgb_surface);
+  rgb_surface = nullptr;
+  av_freep(&rgb_pixels);
+  rgb_width = rgb_height = 0;
+  rgb_current = false;
 }
 
-bool wraps(const AVFrame* f, int w, int h) { return f->format == AV_PIX_FMT_BGRA && f->width == w && f->height == h; }
-
-// Replaces the shown picture. A surface that borrows the old picture's pixels must not outlive
-// them: it is re-pointed at the new picture when that can be wrapped as it is, otherwise freed. A
-// surface of our own still holds the old picture, so it must be converted again before it is shown.
-void replace_shown(AVFrame* pic) {
-  if (frame_borrowed) {
-    if (wraps(pic, frame_width, frame_height)) {
-      frame_surface->pixels = pic->data[0];
-      frame_surface->pitch = pic->linesize[0];
-    } else {
-      free_surface();
-    }
-  } else {
-    frame_current = false;
+// FFmpeg's pixel format with the memory layout of an SDL surface format, or none.
+AVPixelFormat surface_pixel_format(Uint32 format) {
+  switch (format) {
+    case SDL_PIXELFORMAT_ARGB8888: return AV_PIX_FMT_RGB32;  // both: native-endian 32-bit words
+    case SDL_PIXELFORMAT_XRGB8888: return AV_PIX_FMT_0RGB32;
+    case SDL_PIXELFORMAT_ABGR8888: return AV_PIX_FMT_BGR32;
+    case SDL_PIXELFORMAT_XBGR8888: return AV_PIX_FMT_0BGR32;
+    case SDL_PIXELFORMAT_RGB565: return AV_PIX_FMT_RGB565;
+    default: return AV_PIX_FMT_NONE;
   }
-  av_frame_free(&last_frame);
-  last_frame = pic;
+}
+
+// Converts pic into w x h pixels of the given format at dst (bilinear when the sizes differ).
+bool convert(const AVFrame* pic, uint8_t* dst, int pitch, int w, int h, AVPixelFormat format) {
+  present_sws = sws_getCachedContext(present_sws, pic->width, pic->height, static_cast<AVPixelFormat>(pic->format),
+                                     w, h, format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!present_sws) return false;
+  uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+  int pitches[4] = {pitch, 0, 0, 0};
+  return sws_scale(present_sws, pic->data, pic->linesize, 0, pic->height, planes, pitches) >= h;
+}
+
+// Whether dst can be written straight into the host's surface. A surface that must be locked first
+// (an RLE one, say) is left to SDL's blit.
+bool direct_possible(SDL_Surface* surface, const SDL_Rect& dst) {
+  if (SDL_MUSTLOCK(surface) || !surface->pixels) return false;
+  if (surface_pixel_format(surface->format->format) == AV_PIX_FMT_NONE) return false;
+  if (dst.w % kDirectWidthStep != 0) return false;
+  const SDL_Rect& clip = surface->clip_rect;
+  return dst.x >= clip.x && dst.y >= clip.y && dst.x + dst.w <= clip.x + clip.w && dst.y + dst.h <= clip.y + clip.h;
+}
+
+bool paint_direct(SDL_Surface* surface, const SDL_Rect& dst) {
+  auto* at = static_cast<uint8_t*>(surface->pixels) + static_cast<ptrdiff_t>(dst.y) * surface->pitch +
+             static_cast<ptrdiff_t>(dst.x) * surface->format->BytesPerPixel;
+  return convert(last_frame, at, surface->pitch, dst.w, dst.h, surface_pixel_format(surface->format->format));
+}
+
+// Makes the fallback surface hold last_frame at w x h. Returns false when it cannot.
+bool build_rgb(int w, int h) {
+  if (rgb_current && rgb_width == w && rgb_height == h) return true;
+  if (rgb_width != w || rgb_height != h) {
+    free_rgb();
+    int pitch = FFALIGN(w * 4, 64) + 64;
+    rgb_pixels = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(pitch) * h + 64));
+    if (!rgb_pixels) return false;
+    rgb_surface = SDL_CreateRGBSurfaceWithFormatFrom(rgb_pixels, w, h, 32, pitch, SDL_PIXELFORMAT_ARGB8888);
+    if (!rgb_surface) {
+      av_freep(&rgb_pixels);
+      return false;
+    }
+    SDL_SetSurfaceBlendMode(rgb_surface, SDL_BLENDMODE_NONE);
+    rgb_width = w;
+    rgb_height = h;
+  }
+  rgb_current = convert(last_frame, rgb_pixels, rgb_surface->pitch, w, h, AV_PIX_FMT_RGB32);
+  return rgb_current;
 }
 
 bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
@@ -54,6 +108,7 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
   AVFrame* taken = nullptr;
   {
     Locked hold;
+    int queued = P.pic_count;
     // An empty area keeps the last valid one as the decoder's target.
     if (rect->w > 0 && rect->h > 0) {
       P.paint_w = rect->w;
@@ -91,9 +146,15 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
         }
       }
     }
-    broadcast();
+    // A freed slot is what the video thread may wait for; nothing waits for the paint otherwise, and
+    // a broadcast at every paint would wake every waiting thread 60 times a second for nothing.
+    if (P.pic_count != queued) broadcast();
   }
-  if (taken) replace_shown(taken);
+  if (taken) {
+    av_frame_free(&last_frame);
+    last_frame = taken;
+    rgb_current = false;
+  }
   if (!last_frame || rect->w <= 0 || rect->h <= 0) return false;
   int pw = last_frame->width, ph = last_frame->height;
   if (pw <= 0 || ph <= 0) return false;
@@ -104,42 +165,17 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
                      rect->h == last_bounds.h;
   if (!taken && same_bounds && !force) return false;
   last_bounds = *rect;
-  bool reuse = !taken && frame_surface && frame_current && frame_width == w && frame_height == h;
-  if (!reuse) {
-    uint32_t t0 = SDL_GetTicks();
-    if (wraps(last_frame, w, h)) {
-      if (frame_surface && frame_borrowed && frame_width == w && frame_height == h) {
-        frame_surface->pixels = last_frame->data[0];
-        frame_surface->pitch = last_frame->linesize[0];
-      } else {
-        free_surface();
-        frame_surface = SDL_CreateRGBSurfaceWithFormatFrom(last_frame->data[0], w, h, 32, last_frame->linesize[0],
-                                                           SDL_PIXELFORMAT_ARGB8888);
-        if (!frame_surface) return false;
-        frame_borrowed = true;
-        frame_width = w;
-        frame_height = h;
-      }
-    } else {
-      if (frame_borrowed || (frame_surface && (frame_width != w || frame_height != h))) free_surface();
-      if (!frame_surface) {
-        frame_surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-        if (!frame_surface) return false;
-        frame_width = w;
-        frame_height = h;
-      }
-      present_sws = sws_getCachedContext(present_sws, pw, ph, static_cast<AVPixelFormat>(last_frame->format), w, h,
-                                         AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      if (!present_sws) return false;
-      SDL_LockSurface(frame_surface);
-      uint8_t* dst[4] = {static_cast<uint8_t*>(frame_surface->pixels), nullptr, nullptr, nullptr};
-      int dst_stride[4] = {frame_surface->pitch, 0, 0, 0};
-      int rows = sws_scale(present_sws, last_frame->data, last_frame->linesize, 0, ph, dst, dst_stride);
-      SDL_UnlockSurface(frame_surface);
-      if (rows < h) return false;
-    }
-    frame_current = true;
-    SDL_SetSurfaceBlendMode(frame_surface, SDL_BLENDMODE_NONE);
+  SDL_Rect dst{rect->x + (rect->w - w) / 2, rect->y + (rect->h - h) / 2, w, h};
+  uint32_t t0 = SDL_GetTicks();
+  bool direct = direct_possible(surface, dst);
+  bool built = direct || !(rgb_current && rgb_width == w && rgb_height == h);
+  bool ok;
+  if (direct) {
+    ok = paint_direct(surface, dst);
+  } else {
+    ok = build_rgb(w, h) && SDL_BlitSurface(rgb_surface, nullptr, surface, &dst) == 0;
+  }
+  if (built && ok) {
     uint32_t now = SDL_GetTicks();
     Locked hold;
     P.win_shown++;
@@ -156,14 +192,13 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
       P.win_start = now;
     }
   }
-  SDL_Rect dst{rect->x + (rect->w - w) / 2, rect->y + (rect->h - h) / 2, w, h};
-  return SDL_BlitSurface(frame_surface, nullptr, surface, &dst) == 0;
+  return ok;
 }
 
 }  // namespace
 
 void release_presented_picture() {
-  free_surface();
+  free_rgb();
   av_frame_free(&last_frame);
   last_bounds = SDL_Rect{0, 0, 0, 0};
 }

@@ -1,6 +1,11 @@
-// The video thread: decodes the video queue into BGRA pictures already scaled to the host's paint
-// area and keeps up to six for presentation. When it falls behind the clock it lowers decoding
-// quality in two levels and then skips to the next keyframe.
+// The video thread: decodes the video queue into pictures already scaled to the host's paint area and
+// keeps up to six for presentation. When it falls behind the clock it lowers decoding quality in two
+// levels and then skips to the next keyframe.
+//
+// Pictures are kept as planar 4:2:0 YUV at the paint size, not as RGB: scaling into a planar picture
+// and turning that into the host's pixels at paint time costs about a third less than scaling
+// straight into packed RGB, a queued picture takes less than half the memory, and the paint can
+// write the host's surface directly instead of blitting a picture of its own.
 #include <algorithm>
 
 #include "decode_step.h"
@@ -18,29 +23,59 @@ namespace {
 constexpr int kDefaultPaintW = 640;
 constexpr int kDefaultPaintH = 360;
 
+// The pictures' format: 4:2:0, full range when the source is.
+AVPixelFormat picture_format(int source) {
+  switch (source) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+      return AV_PIX_FMT_YUVJ420P;
+    default:
+      return AV_PIX_FMT_YUV420P;
+  }
+}
+
 struct PictureMaker {
   SwsContext* sws = nullptr;
   AVBufferPool* pool = nullptr;
   int pool_w = 0, pool_h = 0;
-  int stride = 0;
+  AVPixelFormat pool_format = AV_PIX_FMT_NONE;
+  int linesize[4] = {};
+  size_t plane_bytes[4] = {};
 
   ~PictureMaker() {
     sws_freeContext(sws);
     av_buffer_pool_uninit(&pool);
   }
 
-  // A BGRA picture of w x h scaled from f, or null on failure.
+  // Pooled buffers for pictures of w x h. Every row has at least 32 bytes to spare and every plane
+  // starts 32-byte aligned: the scaler's vector code may write a little past a row's end.
+  bool ensure_pool(int w, int h, AVPixelFormat format) {
+    if (pool && w == pool_w && h == pool_h && format == pool_format) return true;
+    av_buffer_pool_uninit(&pool);
+    pool_w = pool_h = 0;
+    if (av_image_fill_linesizes(linesize, format, FFALIGN(w + 32, 64)) < 0) return false;
+    ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+    if (av_image_fill_plane_sizes(plane_bytes, format, h, strides) < 0) return false;
+    size_t total = 64 + 64;  // alignment of the first plane, and a tail
+    for (size_t b : plane_bytes) total += b;
+    pool = av_buffer_pool_init(total, nullptr);
+    if (!pool) return false;
+    pool_w = w;
+    pool_h = h;
+    pool_format = format;
+    return true;
+  }
+
+  // A picture of w x h scaled from f, or null on failure.
   AVFrame* make(const AVFrame* f, int w, int h) {
-    if (!pool || w != pool_w || h != pool_h) {
-      av_buffer_pool_uninit(&pool);
-      stride = FFALIGN(w * 4, 32);
-      pool = av_buffer_pool_init(static_cast<size_t>(stride) * h + 32, nullptr);
-      pool_w = w;
-      pool_h = h;
-    }
-    sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
-                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!pool || !sws) return nullptr;
+    AVPixelFormat format = picture_format(f->format);
+    if (!ensure_pool(w, h, format)) return nullptr;
+    sws = sws_getCachedContext(sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h, format,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) return nullptr;
     AVFrame* pic = av_frame_alloc();
     if (!pic) return nullptr;
     pic->buf[0] = av_buffer_pool_get(pool);
@@ -48,11 +83,15 @@ struct PictureMaker {
       av_frame_free(&pic);
       return nullptr;
     }
-    pic->data[0] = reinterpret_cast<uint8_t*>(FFALIGN(reinterpret_cast<uintptr_t>(pic->buf[0]->data), 32));
-    pic->linesize[0] = stride;
+    uint8_t* plane = reinterpret_cast<uint8_t*>(FFALIGN(reinterpret_cast<uintptr_t>(pic->buf[0]->data), 64));
+    for (int i = 0; i < 4 && plane_bytes[i] > 0; i++) {
+      pic->data[i] = plane;
+      pic->linesize[i] = linesize[i];
+      plane += plane_bytes[i];
+    }
     pic->width = w;
     pic->height = h;
-    pic->format = AV_PIX_FMT_BGRA;
+    pic->format = format;
     int rows = sws_scale(sws, f->data, f->linesize, 0, f->height, pic->data, pic->linesize);
     if (rows != h) av_frame_free(&pic);
     return pic;
@@ -106,6 +145,7 @@ void* video_thread(void*) {
       while (!P.abort && !(P.vq.count > 0 || (P.vq.end && drained_serial != P.serial))) timed_wait_locked(100);
       if (P.abort) break;
       s = P.serial;
+      bool was_full = queue_full_by_size_locked(P.vq, true);
       have = q_pop(P.vq, entry);
       if (have && entry.serial == s) hist_push(P.vhist, av_packet_clone(entry.packet), entry.time);
       if (have) {
@@ -114,7 +154,7 @@ void* video_thread(void*) {
         if (ts != AV_NOPTS_VALUE) lateness = now_position_locked() - ts * av_q2d(P.vtb);
       }
       starved = P.started && P.state == MVTUBE_PLAYING && !P.paused && !P.buffering && P.pic_count == 0;
-      broadcast();
+      if (was_full) broadcast();
     }
     if (have && entry.serial != s) {
       av_packet_free(&entry.packet);
@@ -209,7 +249,7 @@ void* video_thread(void*) {
       P.width = frame->width;
       P.height = frame->height;
       av_frame_unref(frame);
-      broadcast();
+      // No thread waits for pictures (the paint takes what is due), so no broadcast.
     }
     last_serial = s;
   }

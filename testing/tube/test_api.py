@@ -32,7 +32,18 @@ class ApiTest(TubeCase):
         self.assertTrue(s, t.states())
         for st in s:
             self.assertEqual((st["width"], st["height"], st["fps"], st["tag"]), (1920, 1080, 25.0, 77))
+            # Nothing is known of the streams yet: no reason to call the session audio only.
+            self.assertEqual(st["audio_only"], 0)
         self.assertLess(t.done()["t"], 3.0)
+
+    def test_audio_only_is_reported_only_for_a_source_without_picture(self):
+        # A clip with a picture is never reported audio only, not even while it opens.
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--script=0:open", "--poll=1", "--run=1.5"])
+        self.assertIn(1, t.states())
+        self.assertEqual({s["audio_only"] for s in t.statuses()}, {0})
+        # A sound file given as the video has none: its session is (and fails as the engine needs a picture).
+        t = run_host(["--local-video=" + self.fx.path("audio.m4a"), "--script=0:open", "--run=3", "--until-state=6"])
+        self.assertEqual((t.last()["state"], t.last()["audio_only"]), (6, 1), t.logs())
 
     def test_opened_stream_reports_its_own_size(self):
         t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--height=1080", "--script=0:open", "--run=2"])

@@ -41,6 +41,24 @@ class DemuxTest(TubeCase):
         # Before the start the clock stands at the start, less the output latency (147 ms).
         self.assertAlmostEqual(opening[-1]["position"], 0.3 - 0.147, delta=0.002)
 
+    def test_start_is_clamped_like_a_seek_and_counted_from_the_sources_start(self):
+        # clip, start, first picture shown (lowest, highest). Keyframes come every second; the MPEG-TS
+        # clip's time stamps start at 1.4 s, yet its start is a position like any other (its demuxer
+        # seeks near the target rather than to a keyframe, so the picture may be the next keyframe's).
+        # A start beyond the end plays the last second.
+        cases = [("num.ts", 3.5, (105, 120)), ("num.mp4", 100, (150, 150)), ("num.ts", 100, (150, 150))]
+        for name, start, (lowest, highest) in cases:
+            with self.subTest(name, start=start):
+                t = run_host(["--local-video=" + self.fx.path(name), "--start=%g" % start, "--paint", "--frame-bits=10",
+                              "--script=0:open", "--run=4", "--until-state=5"])
+                frames = [p["frame"] for p in t.paints() if p.get("frame", -1) >= 0]
+                self.assertTrue(frames, t.logs())
+                self.assertTrue(lowest <= frames[0] <= highest, (frames[0], t.logs()))
+                self.assertStateReached(t, 3)
+                playing = [s["position"] for s in t.statuses() if s["state"] == 3]
+                self.assertGreaterEqual(min(playing), min(start, 5) - 0.2)
+                self.assertLessEqual(max(s["position"] for s in t.statuses()), t.last()["duration"])
+
     def test_live_has_no_duration_and_no_start_seek(self):
         t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--live", "--start=5", "--duration-hint=99",
                       "--script=0:open", "--run=1.5"])

@@ -25,6 +25,16 @@ class PaintTest(TubeCase):
         # 400x225 centred in 400x600 at 100, 50: rows 237 to 461.
         self.assertEqual({p["bottom"] for p in t.paints() if p["state"] == 3}, {50 + (600 - 225) // 2 + 225 - 1})
 
+    def test_nothing_is_drawn_beside_the_picture(self):
+        # Picture widths that are and are not a multiple of the converter's block of pixels: not a
+        # pixel right of the picture may change, nor below it.
+        for rect, right, bottom in (("0,0,1024,576", 1023, 575), ("0,0,1000,562", 999, 561), ("8,0,333,187", 340, 186)):
+            with self.subTest(rect):
+                t = self.run_clip("0:open", 1.5, "--rect=" + rect)
+                painted = [p for p in t.paints() if p["state"] == 3]
+                self.assertTrue(painted)
+                self.assertEqual({(p["right"], p["bottom"]) for p in painted}, {(right, bottom)})
+
     def test_paint_draws_only_new_pictures_draw_always(self):
         t = self.run_clip("0:open;1:pause 1;1.5:painting 0;1.6:paint-once;1.7:paint-once;1.8:draw-once", 2.2)
         self.assertEqual([r["ok"] for r in self.results(t, "paint-once")], [False, False])

@@ -16,7 +16,7 @@ def first_frame_after(trace, t):
 
 
 class SeekTest(TubeCase):
-    fixtures = ("num30.mp4", "num30_video.mp4", "num30_audio.m4a")
+    fixtures = ("num30.mp4", "num30_video.mp4", "num30_audio.m4a", "num.ts")
     serve = True
 
     def action_time(self, trace, name, arg):
@@ -66,6 +66,21 @@ class SeekTest(TubeCase):
         self.assertIn("-> 29.0", seeks[0])
         self.assertIn("-> 0.0", seeks[1])
         self.assertEqual(first_frame_after(t, self.action_time(t, "seek", "-3")), 0)
+
+    def test_positions_count_from_the_sources_start(self):
+        # The MPEG-TS clip's time stamps start at 1.4 s. Its positions run from 0 to its duration, and
+        # seeks (with their clamp to the last second) are positions too.
+        t = run_host(["--local-video=" + self.fx.path("num.ts"), "--paint", "--frame-bits=10", "--run=12",
+                      "--until-state=5", "--script=0:open;1.5:seek 3.5;3:seek 99"])
+        self.assertEqual(t.last()["state"], 5, t.logs())
+        duration = t.last()["duration"]
+        self.assertAlmostEqual(duration, 6.02, delta=0.05)
+        self.assertEqual(first_frame_after(t, self.action_time(t, "seek", "3.5")), 90)
+        self.assertEqual(first_frame_after(t, self.action_time(t, "seek", "99")), 150)
+        positions = [s["position"] for s in t.statuses()]
+        self.assertLessEqual(max(positions), duration)
+        self.assertGreater(max(positions), duration - 0.5)
+        self.assertLess(min(s["position"] for s in t.statuses() if s["state"] == 3), 0.5)
 
     def test_live_sessions_do_not_seek(self):
         t = run_host(["--local-video=" + self.fx.path("num30.mp4"), "--live", "--run=4", "--script=0:open;3:seek 20"])

@@ -261,6 +261,17 @@ int bottom_row(SDL_Surface* s, const SDL_Rect& r) {
   return -1;
 }
 
+// The last column of the surface's row through the rectangle's middle that is not black: where the
+// picture ends on the right (nothing right of the rectangle may be drawn).
+int right_column(SDL_Surface* s, const SDL_Rect& r) {
+  int y = r.y + r.h / 2;
+  if (y < 0 || y >= s->h) return -1;
+  for (int x = s->w - 1; x >= 0; x--) {
+    if (static_cast<uint32_t*>(s->pixels)[y * (s->pitch / 4) + x] & 0xffffff) return x;
+  }
+  return -1;
+}
+
 int main(int argc, char** argv) {
   t_start = std::chrono::steady_clock::now();
   std::map<std::string, std::string> o;
@@ -359,7 +370,8 @@ int main(int argc, char** argv) {
       dst = SDL_Rect{rect.x + (rect.w - w2) / 2, rect.y + (rect.h - h2) / 2, w2, h2};
     }
     return ",\"frame\":" + std::to_string(read_frame_number(surface, dst, pw, ph, frame_bits)) +
-           ",\"bottom\":" + std::to_string(bottom_row(surface, rect)) + ",\"dst\":[" + std::to_string(dst.x) + "," +
+           ",\"bottom\":" + std::to_string(bottom_row(surface, rect)) +
+           ",\"right\":" + std::to_string(right_column(surface, rect)) + ",\"dst\":[" + std::to_string(dst.x) + "," +
            std::to_string(dst.y) + "," + std::to_string(dst.w) + "," + std::to_string(dst.h) + "]";
   };
 
@@ -461,7 +473,7 @@ int main(int argc, char** argv) {
     }
     double wake = std::min(next_poll, surface ? next_paint : next_poll);
     if (next < actions.size()) wake = std::min(wake, due_at(actions[next]));
-    double nap = std::clamp(wake - now_s(), 0.001, 0.005);
+    double nap = std::clamp(wake - now_s(), 0.001, 1.0 / 60);
     std::this_thread::sleep_for(std::chrono::duration<double>(nap));
   }
   if (!quit_done) api->quit();

@@ -57,6 +57,8 @@ SPLITS = {
     "num_audio.m4a": ("num.mp4", ["-vn", "-c", "copy", "-movflags", "+faststart"]),
     "num30_video.mp4": ("num30.mp4", ["-an", "-c", "copy", "-movflags", "+faststart"]),
     "num30_audio.m4a": ("num30.mp4", ["-vn", "-c", "copy", "-movflags", "+faststart"]),
+    # MPEG-TS: its time stamps start at about 1.4 s, not at 0.
+    "num.ts": ("num.mp4", ["-c", "copy", "-f", "mpegts"]),
 }
 CLIPS_NUMBERED = {"num.mp4": 6, "num30.mp4": 30}
 
