@@ -290,7 +290,12 @@ TEST(AutoResolve, LookupTimeOutDuringResolution) {
   choice out;
   Error err = run(s, prepare(), out, 300ms);
   EXPECT_EQ(err.cause(), Error::Cause::deadline);
-  EXPECT_EQ(s.callsNow().size(), 2u);  // no yt-dlp run after the lookup's end
+  // No yt-dlp run after the lookup's end. On a busy machine the deadline may already have passed
+  // while the results were judged, before any resolution began; either way nothing follows it.
+  auto calls = s.callsNow();
+  ASSERT_GE(calls.size(), 1u);
+  ASSERT_LE(calls.size(), 2u);
+  if (calls.size() == 2) EXPECT_EQ(calls[1], "resolve AAAAAAAAAA1");
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ class DemuxTest(TubeCase):
 
     def test_second_open_joins_the_first_session_and_keeps_the_device(self):
         t = run_host(["--local-video=" + self.fx.path("long.mp4"),
-                      "--script=0:open;0.8:threads;1:open;2:open;2.8:threads;3.5:quit", "--run=4"])
+                      # Counted from the first "playing", so that each count sees a session that is up.
+                      "--script=0:open;@0.3:threads;@0.5:open;@1.5:open;@4:threads;@4.5:quit", "--run=30"])
         logs = t.logs()
         self.assertEqual(sum(l.startswith("opened in") for l in logs), 3, logs)
         self.assertEqual(sum(l.startswith("audio out analog") for l in logs), 1, logs)
