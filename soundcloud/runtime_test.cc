@@ -70,3 +70,18 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
   EXPECT_EQ(workers.count(inside), 0u);
   EXPECT_EQ(workers.count(after), 1u);
 }
+
+// A pool thread hands a result back by posting to the context and then wakes a worker; the task may
+// resume, finish and let the runtime go before that thread has left the context. Ending the runtime
+// right after each such task must never touch a destroyed context (the sanitizer builds see it).
+TEST(Runtime, EndsRightAfterATaskResumedFromBlockingWork) {
+  for (int round = 0; round < 100; ++round) {
+    Runtime runtime;
+    auto work = []() -> asio::awaitable<int> {
+      auto fn = [] { return 7; };
+      co_return co_await vel::soundcloud::run_blocking(*vel::soundcloud::blocking_pool(), fn);
+    };
+    ASSERT_EQ(asio::co_spawn(runtime.io(), work(), asio::use_future).get(), 7);
+  }
+}
+
