@@ -3,7 +3,7 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan demo test unit bench clean
+.PHONY: all deps build build-asan demo test test-load unit bench clean
 
 all: build
 
@@ -25,6 +25,19 @@ demo: build
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L unit
+
+# The suite (or part of it, many times over) on a machine kept busy by stress-ng, e.g.
+#   make test-load TESTS='tube_blackbox_open_failures|worker_relay_feed' REPEAT=30
+# TESTS is a ctest regex, LABEL a ctest label (unit, blackbox), REPEAT the runs of each test (a test
+# stops at its first failure), LOAD_JOBS the tests side by side, STRESS the stress-ng options.
+TESTS     ?=
+LABEL     ?=
+REPEAT    ?= 1
+LOAD_JOBS ?= 4
+STRESS    ?= --cpu 4 --vm 1 --vm-bytes 1G --hdd 1 --hdd-bytes 256M
+test-load: build
+	TESTS='$(TESTS)' LABEL='$(LABEL)' REPEAT='$(REPEAT)' JOBS='$(LOAD_JOBS)' STRESS='$(STRESS)' \
+	  ./scripts/test-load $(BUILD)
 
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
