@@ -1,9 +1,10 @@
 # Front door. `make demo` and `make test` install what they need on a fresh Debian 12 machine.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan demo test test-load unit bench clean
+.PHONY: all deps build build-asan build-tsan demo test test-load tsan unit bench clean
 
 all: build
 
@@ -17,6 +18,10 @@ build: deps
 build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
 
 demo: build
 	./scripts/demo $(BUILD)
@@ -39,6 +44,13 @@ test-load: build
 	TESTS='$(TESTS)' LABEL='$(LABEL)' REPEAT='$(REPEAT)' JOBS='$(LOAD_JOBS)' STRESS='$(STRESS)' \
 	  ./scripts/test-load $(BUILD)
 
+# The unit tests, then the black-box tests of the threaded programs (worker, service, engine), in a
+# ThreadSanitizer build; any race report from any process fails it (scripts/tsan).
+TSAN_BLACKBOX ?= ^(worker|soundcloud|tube)_
+tsan: build-tsan
+	./scripts/tsan $(TSAN_BUILD) -j $(JOBS) -L unit
+	./scripts/tsan $(TSAN_BUILD) -j $(JOBS) -L blackbox -R '$(TSAN_BLACKBOX)'
+
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
@@ -46,4 +58,4 @@ bench: build
 	./scripts/bench $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
