@@ -147,13 +147,27 @@ double opt_num(std::map<std::string, std::string>& o, const char* key, double df
   return it == o.end() ? dflt : std::atof(it->second.c_str());
 }
 
+// The thread sanitizer runs a thread of its own from the first thread started on. main() starts one
+// before anything is counted, and every count leaves it out.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
 int thread_count() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
     closedir(d);
   }
-  return n;
+  return n - kSanitizerThreads;
 }
 
 long rss_kib() {
@@ -257,6 +271,7 @@ int bottom_row(SDL_Surface* s, const SDL_Rect& r) {
 
 int main(int argc, char** argv) {
   t_start = std::chrono::steady_clock::now();
+  if (kSanitizerThreads > 0) std::thread([] {}).join();
   std::map<std::string, std::string> o;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
