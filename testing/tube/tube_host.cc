@@ -375,6 +375,10 @@ int main(int argc, char** argv) {
   size_t next = 0;
   double next_poll = 0;
   bool quit_done = false;
+  // How far the host itself fell behind while the session played: the longest time between two
+  // periodic paints and the longest step of the position between them. A picture that is late for
+  // either reason is rightly dropped, so a test of drops can tell a crowded machine from the engine.
+  double last_paint_at = -1, last_paint_position = 0, paint_gap = 0, position_step = 0;
   while (now_s() < run) {
     double t = now_s();
     while (next < actions.size() && actions[next].at <= t) {
@@ -433,6 +437,16 @@ int main(int argc, char** argv) {
     if (quit_done) break;
     if (surface && ((periodic_paint && t >= next_paint) || paint_force)) {
       if (frame_bits > 0) SDL_FillRect(surface, nullptr, 0);  // stale pixels must not pass for a picture
+      if (!paint_force) {
+        MVTubeStatus before;
+        api->status(&before);
+        if (before.state == MVTUBE_PLAYING && last_paint_at >= 0) {
+          paint_gap = std::max(paint_gap, t - last_paint_at);
+          position_step = std::max(position_step, before.position - last_paint_position);
+        }
+        last_paint_at = before.state == MVTUBE_PLAYING ? t : -1;
+        last_paint_position = before.position;
+      }
       bool painted = paint_force ? api->draw(surface, &rect) : api->paint(surface, &rect, false);
       paint_force = false;
       next_paint = t + 1.0 / 60;
@@ -462,6 +476,8 @@ int main(int argc, char** argv) {
   if (surface && !window) SDL_FreeSurface(surface);
   if (window) SDL_DestroyWindow(window);
   emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(rss_kib()) +
-       ",\"threads\":" + std::to_string(thread_count()) + "}");
+       ",\"threads\":" + std::to_string(thread_count()) + ",\"paint_gap_ms\":" +
+       std::to_string(std::lround(paint_gap * 1000)) + ",\"position_step_ms\":" +
+       std::to_string(std::lround(position_step * 1000)) + "}");
   return 0;
 }
