@@ -31,6 +31,10 @@ TEST(Runtime, RunsExactlyTwoWorkerThreads) {
         std::lock_guard<std::mutex> lock(mu);
         ids.insert(std::this_thread::get_id());
       }
+      // Two run at once however busy the machine is (a minute only bounds a runtime with one thread);
+      // a third, if there were a third thread, would join them within the next 300 ms.
+      auto pair_by = std::chrono::steady_clock::now() + 60s;
+      while (peak.load() < 2 && std::chrono::steady_clock::now() < pair_by) std::this_thread::sleep_for(1ms);
       auto until = std::chrono::steady_clock::now() + 300ms;
       while (running.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
       --running;
