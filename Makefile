@@ -2,9 +2,10 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 DIST_BUILD ?= build-aarch64
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan demo test unit bench dist fuzz clean
+.PHONY: all deps build build-asan build-tsan demo test test-load tsan unit bench dist fuzz clean
 
 all: build
 
@@ -19,6 +20,10 @@ build-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
 demo: build
 	./scripts/demo $(BUILD)
 
@@ -26,6 +31,26 @@ demo: build
 test: build build-asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600 -L unit
+
+# The suite (or part of it, many times over) on a machine kept busy by stress-ng, e.g.
+#   make test-load TESTS='tube_blackbox_open_failures|worker_relay_feed' REPEAT=30
+# TESTS is a ctest regex, LABEL a ctest label (unit, blackbox), REPEAT the runs of each test (a test
+# stops at its first failure), LOAD_JOBS the tests side by side, STRESS the stress-ng options.
+TESTS     ?=
+LABEL     ?=
+REPEAT    ?= 1
+LOAD_JOBS ?= 4
+STRESS    ?= --cpu 4 --vm 1 --vm-bytes 1G --hdd 1 --hdd-bytes 256M
+test-load: build
+	TESTS='$(TESTS)' LABEL='$(LABEL)' REPEAT='$(REPEAT)' JOBS='$(LOAD_JOBS)' STRESS='$(STRESS)' \
+	  ./scripts/test-load $(BUILD)
+
+# The unit tests, then the black-box tests of the threaded programs (worker, service, engine), in a
+# ThreadSanitizer build; any race report from any process fails it (scripts/tsan).
+TSAN_BLACKBOX ?= ^(worker|soundcloud|tube)_
+tsan: build-tsan
+	./scripts/tsan $(TSAN_BUILD) -j $(JOBS) -L unit
+	./scripts/tsan $(TSAN_BUILD) -j $(JOBS) -L blackbox -R '$(TSAN_BLACKBOX)'
 
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
@@ -50,4 +75,4 @@ fuzz: deps
 	FUZZ_JOBS=$(FUZZ_JOBS) ./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(DIST_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DIST_BUILD) $(FUZZ_BUILD)

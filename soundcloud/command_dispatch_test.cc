@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <set>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 #include "test_support.h"
 
@@ -69,9 +69,30 @@ TEST_F(Dispatch, PlayStoresIdAndPausedFlagAndReplacesThePlaybackTask) {
       {R"({"cmd":"play","stream_id":8,"paused":"true"})", 8, false},
       {R"({"cmd":"seek","stream_id":4294967295,"paused":false})", 4294967295u, false},
   };
+  // A task runs on the runtime's workers as soon as it is started, so one without a uri may answer
+  // with its own failure before the next command replaces it; once it is aborted it writes nothing.
+  // Lines are read after every command: then every line an aborted task wrote is already there, so a
+  // line of a task aborted one command earlier or before is one written after its abort.
+  std::vector<uint32_t> ids;
+  std::set<uint32_t> answered;
+  auto check_written = [&] {
+    std::string all = written();
+    for (size_t pos = 0, end; (end = all.find('\n', pos)) != std::string::npos; pos = end + 1) {
+      json line = json::parse(all.substr(pos, end - pos));
+      // The loop itself writes nothing for these commands: every line is a task's own failure.
+      EXPECT_EQ(line["reason"], "track_invalid") << line;
+      uint32_t id = line["stream_id"].get<uint32_t>();
+      auto at = std::find(ids.begin(), ids.end(), id);
+      ASSERT_NE(at, ids.end()) << line;
+      EXPECT_GE(at - ids.begin() + 2, static_cast<std::ptrdiff_t>(ids.size())) << "written after its abort: " << line;
+      EXPECT_TRUE(answered.insert(id).second) << "answered twice: " << line;
+    }
+  };
   TaskHandle previous;
   for (const auto& c : cases) {
     EXPECT_TRUE(run(c.line));
+    ids.push_back(c.id);
+    check_written();
     EXPECT_EQ(state().current_stream_id.load(), c.id) << c.line;
     EXPECT_EQ(state().paused.load(), c.paused) << c.line;
     ASSERT_TRUE(d_->slots.playback.has_value());
@@ -82,19 +103,8 @@ TEST_F(Dispatch, PlayStoresIdAndPausedFlagAndReplacesThePlaybackTask) {
     }
     previous = current;
   }
-  // The loop itself writes nothing. A task (none has a uri) may answer with its own failure if it ran
-  // before the next command replaced it, as the last one always may; so every line is such a failure,
-  // one at most per stream id.
-  std::string all = written();
-  std::set<std::string> ids;
-  for (size_t pos = 0, end; (end = all.find('\n', pos)) != std::string::npos; pos = end + 1) {
-    std::string line = all.substr(pos, end - pos);
-    EXPECT_NE(line.find("\"event\":\"error\""), std::string::npos) << line;
-    EXPECT_NE(line.find("\"reason\":\"track_invalid\""), std::string::npos) << line;
-    const size_t at = line.find("\"stream_id\":");
-    ASSERT_NE(at, std::string::npos) << line;
-    EXPECT_TRUE(ids.insert(line.substr(at, line.find(',', at) - at)).second) << line;
-  }
+  ids.push_back(0);  // from here on, even the last task counts as one command old
+  check_written();
 }
 
 TEST_F(Dispatch, BadStreamIdChangesNothing) {

@@ -29,11 +29,15 @@ void Runtime::shutdown() {
   io_->stop();
   for (auto& t : workers_) t.join();
   workers_.clear();
-  // Destroying the context destroys every coroutine frame still waiting in it.
-  io_.reset();
+  // Blocking work hands its result back by posting to the context and waking it, so the pool ends
+  // while the context still exists; the stopped context only queues those results.
   blocking_.join();
+  // From here on, whatever a frame being destroyed hands to the pool (reaping a killed child) runs
+  // in place.
   asio::thread_pool* self = &blocking_;
   g_blocking.compare_exchange_strong(self, nullptr);
+  // Destroying the context destroys every coroutine frame still waiting in it.
+  io_.reset();
 }
 
 }  // namespace vel::soundcloud

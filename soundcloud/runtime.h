@@ -1,9 +1,10 @@
 // The asynchronous runtime: exactly two worker threads that run the command loop and every task, and a
 // pool of threads for blocking work (reading standard input, reaping killed children, decoding).
 //
-// Tasks are C++20 coroutines on standalone Asio. Shutting down drops the tasks still alive (their
-// coroutine frames are destroyed, so whatever they own, such as a yt-dlp child, is killed) and then
-// waits for the blocking pool to finish what it runs.
+// Tasks are C++20 coroutines on standalone Asio. Shutting down stops the workers, waits for the
+// blocking pool to finish what it runs (its results are queued on the stopped context, never run),
+// and then drops the tasks still alive (their coroutine frames are destroyed, so whatever they own,
+// such as a yt-dlp child, is killed and reaped).
 #pragma once
 
 #include <asio.hpp>
@@ -30,7 +31,7 @@ class Runtime {
   asio::io_context& io() { return *io_; }
   asio::thread_pool& blocking() { return blocking_; }
 
-  // Stops the workers, drops every task still alive, then waits for blocking work. Idempotent.
+  // Stops the workers, waits for blocking work, then drops every task still alive. Idempotent.
   void shutdown();
 
  private:

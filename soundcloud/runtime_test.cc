@@ -31,6 +31,10 @@ TEST(Runtime, RunsExactlyTwoWorkerThreads) {
         std::lock_guard<std::mutex> lock(mu);
         ids.insert(std::this_thread::get_id());
       }
+      // Two run at once however busy the machine is (a minute only bounds a runtime with one thread);
+      // a third, if there were a third thread, would join them within the next 300 ms.
+      auto pair_by = std::chrono::steady_clock::now() + 60s;
+      while (peak.load() < 2 && std::chrono::steady_clock::now() < pair_by) std::this_thread::sleep_for(1ms);
       auto until = std::chrono::steady_clock::now() + 300ms;
       while (running.load() < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
       --running;
@@ -70,3 +74,18 @@ TEST(Runtime, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
   EXPECT_EQ(workers.count(inside), 0u);
   EXPECT_EQ(workers.count(after), 1u);
 }
+
+// A pool thread hands a result back by posting to the context and then wakes a worker; the task may
+// resume, finish and let the runtime go before that thread has left the context. Ending the runtime
+// right after each such task must never touch a destroyed context (the sanitizer builds see it).
+TEST(Runtime, EndsRightAfterATaskResumedFromBlockingWork) {
+  for (int round = 0; round < 100; ++round) {
+    Runtime runtime;
+    auto work = []() -> asio::awaitable<int> {
+      auto fn = [] { return 7; };
+      co_return co_await vel::soundcloud::run_blocking(*vel::soundcloud::blocking_pool(), fn);
+    };
+    ASSERT_EQ(asio::co_spawn(runtime.io(), work(), asio::use_future).get(), 7);
+  }
+}
+

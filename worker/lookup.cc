@@ -42,6 +42,7 @@ void worker::lookupTask(vel::ContextPtr ctx, command c) {
     prepareTask(ctx, c);
   }
   ctx->cancel();
+  if (testLookupEnd) testLookupEnd(c);
 }
 
 void worker::searchTask(const vel::ContextPtr& ctx, const command& c) {

@@ -83,9 +83,11 @@ class worker {
   std::unique_ptr<HttpClient> client;          // the shared HTTPS client; set once at start-up
 
   // Test builds only (never set by the program): a handler tried for a "cmd" that is not a command
-  // (true when it took it), and a step run at the start of every lookup task.
+  // (true when it took it), a step run at the start of every lookup task, and one run as the last
+  // thing a lookup task does with the worker (after it, the task touches nothing of it).
   std::function<bool(worker&, const command&)> testCommand;
   std::function<void(const vel::ContextPtr&, const command&)> testLookupStart;
+  std::function<void(const command&)> testLookupEnd;
 
  private:
   // The tasks and branches behind `lookup` and `resolveVideo`.

@@ -1,6 +1,7 @@
 #include "worker.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -27,6 +28,13 @@ class WorkerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     w = std::make_unique<worker>("/nonexistent-root", fds[1]);
+    // Lookup tasks run on detached threads: a test that starts any waits for all of them to end
+    // (awaitLookupsEnded) before the worker goes.
+    w->testLookupEnd = [this](const command&) {
+      std::lock_guard<std::mutex> lock(endedMu);
+      ++lookupsEnded;
+      endedCv.notify_all();
+    };
     reader = std::thread([this] {
       std::string pending;
       char buf[65536];
@@ -54,14 +62,34 @@ class WorkerTest : public ::testing::Test {
     for (const auto& l : lines) out.push_back(json::parse(l));
     return out;
   }
-  // Waits until `count` lines arrived (or a few seconds passed).
+  // Waits until `count` lines arrived (or a minute passed).
   void awaitLines(size_t count) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       {
         std::lock_guard<std::mutex> lock(linesMu);
         if (lines.size() >= count) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // Waits until `count` lookup tasks have ended.
+  void awaitLookupsEnded(int count) {
+    std::unique_lock<std::mutex> lock(endedMu);
+    ASSERT_TRUE(endedCv.wait_for(lock, std::chrono::seconds(60), [&] { return lookupsEnded >= count; }))
+        << lookupsEnded << " of " << count << " lookups ended";
+  }
+  // Every event written so far: a marker line is written last and awaited, so nothing written before
+  // it can still be on its way through the pipe.
+  std::vector<json> eventsSoFar() {
+    const std::string marker = "end of events " + std::to_string(++markers);
+    w->diagnostic(marker);
+    for (;;) {
+      auto got = events();
+      if (!got.empty() && got.back()["event"] == "diagnostic" && got.back()["message"] == marker) {
+        got.pop_back();
+        return got;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   command cmd(const std::string& name, int64_t request) {
@@ -72,6 +100,10 @@ class WorkerTest : public ::testing::Test {
   }
 
   int fds[2];
+  std::mutex endedMu;
+  std::condition_variable endedCv;
+  int lookupsEnded = 0;  // guarded by endedMu
+  int markers = 0;
   std::unique_ptr<worker> w;
   std::thread reader;
   std::mutex linesMu;
@@ -123,8 +155,8 @@ TEST_F(WorkerTest, ALaterPrepareSilencesTheEarlierOne) {
   b.Source = "/nonexistent/b.mp4";
   dispatch(*w, a);
   dispatch(*w, b);
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const auto got = events();
+  awaitLookupsEnded(2);
+  const auto got = eventsSoFar();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["request"], 2);
   EXPECT_EQ(got[0]["message"], "lstat /nonexistent: no such file or directory");
@@ -138,8 +170,8 @@ TEST_F(WorkerTest, RapidLookupsEachAnswerOnceOrNotAtAll) {
     dispatch(*w, c);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto got = events();
+  awaitLookupsEnded(40);
+  const auto got = eventsSoFar();
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back()["request"], 40);
   std::set<int64_t> seen;

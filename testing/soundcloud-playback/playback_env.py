@@ -8,9 +8,11 @@ Media (a 6-second stereo 440 Hz tone at 44.1 kHz, 2-second segments):
 """
 import json
 import os
+import select
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
@@ -155,6 +157,38 @@ def read_stream(service, timeout=10.0, until_end=True):
         packets.append(p)
         if until_end and p[3] == 1:
             return packets
+
+
+def read_until_error(service, timeout=60.0):
+    """(packets, events) of a play that fails: packets and events as they come, until an "error" event
+    (or `timeout`), then the packets still on their way. A stream writes its packets before its task
+    reports the failure, so none can follow the ones read then; nothing here depends on how fast the
+    machine produces them."""
+    packets, events = [], []
+    deadline = time.monotonic() + timeout
+    while not events or events[-1].get("event") != "error":
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        if b"\n" not in service._buf:  # a line already read ahead is not signalled by select
+            ready, _, _ = select.select([service.pcm, service.stdout], [], [], left)
+            if not ready:
+                break
+            if service.stdout not in ready:
+                p = service.read_pcm_packet(left)
+                if p is None:
+                    break
+                packets.append(p)
+                continue
+        ev = service.event(timeout=left)
+        if ev is None:
+            break
+        events.append(ev)
+    while True:
+        p = service.read_pcm_packet(0.5)
+        if p is None:
+            return packets, events
+        packets.append(p)
 
 
 def frames_of(packets, stream_id=None):

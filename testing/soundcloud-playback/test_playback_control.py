@@ -174,12 +174,11 @@ class ControlTest(unittest.TestCase):
     def test_segment_failure_after_audio_ends_without_end_packet(self):
         s = self.service([pe.format_entry("aac", "/aac/broken.m3u8")])
         pe.play(s, 6)
-        packets = pe.read_stream(s, timeout=3)
+        packets, events = pe.read_until_error(s)
         self.assertTrue(packets)
         self.assertFalse([p for p in packets if p[3] == 1])
-        self.assertEqual(s.event()["event"], "playing")
-        ev = s.event()
-        self.assertEqual((ev["event"], ev["reason"]), ("error", "media_http_404"))
+        self.assertEqual([e["event"] for e in events], ["playing", "error"], events)
+        self.assertEqual(events[-1]["reason"], "media_http_404")
 
     def test_host_closing_the_channel(self):
         s = self.service([pe.format_entry("aac", "/slow/playlist.m3u8")])

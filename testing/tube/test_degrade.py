@@ -32,8 +32,15 @@ class DegradeTest(TubeCase):
         self.assertGreater(frames[-1], frames[0] + 60)
 
     def test_decoding_that_keeps_up_drops_nothing(self):
-        t = run_host(["--local-video=" + self.fx.path("num.mp4"), "--paint", "--frame-bits=10", "--run=4"])
-        self.assertEqual(t.last()["dropped"], 0)
+        # A picture is dropped only when it is late. On a crowded machine the host's own painting, or the
+        # audio the clock follows, can stall for longer than a frame, and then a drop is right: such a
+        # run (the host measures both) is no verdict and is run again, three times at most.
+        for _ in range(3):
+            t = run_host(["--local-video=" + self.fx.path("num.mp4"), "--paint", "--frame-bits=10", "--run=4"])
+            done = t.done()
+            if t.last()["dropped"] == 0 or (done["paint_gap_ms"] < 40 and done["position_step_ms"] < 40):
+                break
+        self.assertEqual(t.last()["dropped"], 0, done)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,12 @@ class OpenFailureTest(TubeCase):
         cls.srv.set_faults({"refuse": ["/refused.mp4"]})
 
     def open_until_end(self, args, env=None):
-        return run_host([*args, "--script=0:open", "--run=8", "--until-state=6"], env=env)
+        return run_host([*args, "--script=0:open", "--run=60", "--until-state=6"], env=env)
+
+    def open_until_playing(self, args, env=None):
+        # The status is read once the session plays: by then the sources have been opened and described,
+        # however long that took on a busy machine.
+        return run_host([*args, "--script=0:open", "--run=60", "--until-state=3"], env=env)
 
     def test_failures_table(self):
         fx, srv = self.fx, self.srv
@@ -80,8 +85,8 @@ class OpenFailureTest(TubeCase):
                             for l in t.logs()), t.logs())
 
     def test_usb_output_that_cannot_open_goes_on_without_sound(self):
-        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--mode=2", "--script=0:open", "--run=2"],
-                     env={"SDL_AUDIODRIVER": "none-such"})
+        t = self.open_until_playing(["--local-video=" + self.fx.path("clip.mp4"), "--mode=2"],
+                                    env={"SDL_AUDIODRIVER": "none-such"})
         self.assertNotIn(6, t.states())
         self.assertEqual(t.last()["output"], 0)
         self.assertTrue(any(l.startswith("opened in") for l in t.logs()), t.logs())
@@ -105,10 +110,9 @@ class OpenFailureTest(TubeCase):
         self.assertEqual(t.last()["output"], 0)
 
     def test_separate_video_with_its_own_sound_plays_the_separate_audio(self):
-        t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--audio-url=" + self.srv.url("audio.m4a"),
-                      "--script=0:open", "--run=2"])
+        t = self.open_until_playing(["--video-url=" + self.srv.url("clip.mp4"), "--audio-url=" + self.srv.url("audio.m4a")])
         self.assertEqual(t.last()["audio_desc"], "aac 48 kHz")
-        t = run_host(["--video-url=" + self.srv.url("clip.mp4"), "--script=0:open", "--run=2"])
+        t = self.open_until_playing(["--video-url=" + self.srv.url("clip.mp4")])
         self.assertEqual(t.last()["audio_desc"], "aac 44 kHz")
         self.assertNotIn(6, t.states())
 

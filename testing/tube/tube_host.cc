@@ -153,13 +153,27 @@ double opt_num(std::map<std::string, std::string>& o, const char* key, double df
   return it == o.end() ? dflt : std::atof(it->second.c_str());
 }
 
+// The thread sanitizer runs a thread of its own from the first thread started on. main() starts one
+// before anything is counted, and every count leaves it out.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSanitizerThreads = 1;
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+#else
+constexpr int kSanitizerThreads = 0;
+#endif
+
 int thread_count() {
   int n = 0;
   if (DIR* d = opendir("/proc/self/task")) {
     while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
     closedir(d);
   }
-  return n;
+  return n - kSanitizerThreads;
 }
 
 long rss_kib() {
@@ -274,6 +288,7 @@ int right_column(SDL_Surface* s, const SDL_Rect& r) {
 
 int main(int argc, char** argv) {
   t_start = std::chrono::steady_clock::now();
+  if (kSanitizerThreads > 0) std::thread([] {}).join();
   std::map<std::string, std::string> o;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -379,11 +394,15 @@ int main(int argc, char** argv) {
   double next_poll = 0;
   bool quit_done = false;
   double playing_since = -1;  // time of the first "playing" status
-  double last_paint_position = -1, last_paint_t = -1;
   auto due_at = [&](const Action& a) {
     if (!a.after_playing) return a.at;
     return playing_since < 0 ? run + 1 : playing_since + a.at;
   };
+  double last_paint_t = -1, last_paint_position = -1;  // the last picture painted, for "snap"
+  // How far the host itself fell behind while the session played: the longest time between two
+  // periodic paints and the longest step of the position between them. A picture that is late for
+  // either reason is rightly dropped, so a test of drops can tell a crowded machine from the engine.
+  double last_paint_at = -1, position_at_last_paint = 0, paint_gap = 0, position_step = 0;
   while (now_s() < run) {
     double t = now_s();
     while (next < actions.size() && due_at(actions[next]) <= t) {
@@ -448,6 +467,16 @@ int main(int argc, char** argv) {
     if (quit_done) break;
     if (surface && ((periodic_paint && t >= next_paint) || paint_force)) {
       if (frame_bits > 0) SDL_FillRect(surface, nullptr, 0);  // stale pixels must not pass for a picture
+      if (!paint_force) {
+        MVTubeStatus before;
+        api->status(&before);
+        if (before.state == MVTUBE_PLAYING && last_paint_at >= 0) {
+          paint_gap = std::max(paint_gap, t - last_paint_at);
+          position_step = std::max(position_step, before.position - position_at_last_paint);
+        }
+        last_paint_at = before.state == MVTUBE_PLAYING ? t : -1;
+        position_at_last_paint = before.position;
+      }
       bool painted = paint_force ? api->draw(surface, &rect) : api->paint(surface, &rect, false);
       paint_force = false;
       next_paint = t + 1.0 / 60;
@@ -480,6 +509,8 @@ int main(int argc, char** argv) {
   if (surface && !window) SDL_FreeSurface(surface);
   if (window) SDL_DestroyWindow(window);
   emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(rss_kib()) +
-       ",\"threads\":" + std::to_string(thread_count()) + "}");
+       ",\"threads\":" + std::to_string(thread_count()) + ",\"paint_gap_ms\":" +
+       std::to_string(std::lround(paint_gap * 1000)) + ",\"position_step_ms\":" +
+       std::to_string(std::lround(position_step * 1000)) + "}");
   return 0;
 }

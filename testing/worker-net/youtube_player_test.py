@@ -200,6 +200,8 @@ class YouTubePlayer(netcase.WorkerCase):
         limit = 5 * 1024 * 1024
         for vid, size, success in (("GGGGGGGGGG1", limit, "true"), ("GGGGGGGGGG2", limit + 1, "false")):
             with self.subTest(size):
+                if success == "true" and os.environ.get("VEL_SANITIZER") == "thread":
+                    self.skipTest("reading a 5 MiB reply under the thread sanitizer outlasts the 5 s window")
                 data = json.dumps(ok_reply(vid)).encode()
                 self.player.set(vid, data + b" " * (size - len(data)))
                 events = self.prepare("youtube:" + vid)
