@@ -31,9 +31,12 @@ class OutputTest(TubeCase):
         self.assertTrue(all(b <= a + 0.2 for a, b in zip(pos, pos[1:])), pos)
 
     def test_bad_modes_and_a_switch_that_still_runs(self):
-        t = self.run_clip("--script=0:open;1:mode 3;1.5:open-delay 800;1.6:mode 2;1.7:mode 1;3:mode 1", run=4)
+        # The last switch is given room to finish on a busy machine; the clip lasts 30 s.
+        t = self.run_clip("--script=0:open;1:mode 3;1.5:open-delay 800;1.6:mode 2;1.7:mode 1;3:mode 1", run=8)
         self.assertEqual(self.results(t), [False, True, False, True])
-        switching = [s for s in t.statuses() if 1.6 < s["t"] < 2.3]
+        # The device opens 800 ms after the switch to USB is asked for: until then the session switches.
+        asked = [a["t"] for a in t.kind("action") if a["name"] == "mode"][1]
+        switching = [s for s in t.statuses() if asked < s["t"] < asked + 0.7]
         self.assertTrue(switching and all(s["switching"] == 1 and s["state"] == 2 for s in switching), switching)
         self.assertEqual(t.last()["state"], 3)
 

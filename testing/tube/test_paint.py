@@ -56,7 +56,7 @@ class PaintTest(TubeCase):
                 t = self.run_clip("0:open;1:rect %s;2:rect 0,0,1024,768" % rect, 3.5)
                 self.assertNotIn(6, t.states(), t.last()["message"])
                 self.assertEqual(t.last()["state"], 3)
-                bad = [p for p in t.paints() if 1.05 < p["t"] < 2]
+                bad = t.after_action("rect", 0, "paint")
                 self.assertFalse(bad)
                 later = [p for p in t.paints() if p["t"] > 2.2]
                 self.assertTrue(later)

@@ -166,6 +166,23 @@ class Trace:
     def paints(self):
         return self.kind("paint")
 
+    def after_action(self, name, nth=0, kind=None):
+        """The items that came after the nth action called `name` (up to the next action of any name),
+        in the order the host wrote them, which is the order things happened in; optionally only those
+        of one kind. Times are not used, since on a busy machine a line's time may lag its place."""
+        out, seen, inside = [], -1, False
+        for i in self.items:
+            if i["k"] == "action":
+                if inside:
+                    break
+                if i["name"] == name:
+                    seen += 1
+                    inside = seen == nth
+                continue
+            if inside and (kind is None or i["k"] == kind):
+                out.append(i)
+        return out
+
     def first_state_time(self, state):
         for s in self.statuses():
             if s["state"] == state:
