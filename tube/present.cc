@@ -146,14 +146,16 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
         }
       }
     }
+    // The shown picture gives way before the video thread hears of the freed slot, so that the
+    // picture it makes next can reuse its buffer instead of the pool growing by one.
+    if (taken) {
+      av_frame_free(&last_frame);
+      last_frame = taken;
+      rgb_current = false;
+    }
     // A freed slot is what the video thread may wait for; nothing waits for the paint otherwise, and
     // a broadcast at every paint would wake every waiting thread 60 times a second for nothing.
     if (P.pic_count != queued) broadcast();
-  }
-  if (taken) {
-    av_frame_free(&last_frame);
-    last_frame = taken;
-    rgb_current = false;
   }
   if (!last_frame || rect->w <= 0 || rect->h <= 0) return false;
   int pw = last_frame->width, ph = last_frame->height;
