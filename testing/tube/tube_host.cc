@@ -162,17 +162,32 @@ int thread_count() {
   return n;
 }
 
-long rss_kib() {
+// A field of /proc/self/status in KiB ("VmHWM:", "RssAnon:", "RssFile:"), or 0.
+long status_kib(const char* field) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return 0;
   char line[256];
   long v = 0;
+  size_t n = std::strlen(field);
   while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) v = std::atol(line + 6);
+    if (std::strncmp(line, field, n) == 0) v = std::atol(line + n);
   }
   std::fclose(f);
   return v;
 }
+
+// The largest anonymous and file-backed resident sizes seen (sampled once a second), so that a
+// peak can be told apart into memory of our own and pages of the libraries.
+struct ResidentPeaks {
+  long anon = 0, file = 0;
+  double next = 0;
+  void sample(double t) {
+    if (t < next) return;
+    next = t + 1;
+    anon = std::max(anon, status_kib("RssAnon:"));
+    file = std::max(file, status_kib("RssFile:"));
+  }
+};
 
 }  // namespace
 
@@ -384,6 +399,7 @@ int main(int argc, char** argv) {
     if (!a.after_playing) return a.at;
     return playing_since < 0 ? run + 1 : playing_since + a.at;
   };
+  ResidentPeaks peaks;
   while (now_s() < run) {
     double t = now_s();
     while (next < actions.size() && due_at(actions[next]) <= t) {
@@ -464,6 +480,7 @@ int main(int argc, char** argv) {
         if (window) SDL_UpdateWindowSurface(window);
       }
     }
+    peaks.sample(t);
     if (t >= next_poll) {
       api->status(&st);
       emit(status_json(st));
@@ -479,7 +496,8 @@ int main(int argc, char** argv) {
   if (!quit_done) api->quit();
   if (surface && !window) SDL_FreeSurface(surface);
   if (window) SDL_DestroyWindow(window);
-  emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(rss_kib()) +
+  emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(status_kib("VmHWM:")) +
+       ",\"peak_anon_kib\":" + std::to_string(peaks.anon) + ",\"peak_file_kib\":" + std::to_string(peaks.file) +
        ",\"threads\":" + std::to_string(thread_count()) + "}");
   return 0;
 }
