@@ -16,6 +16,13 @@ namespace tube {
 namespace {
 
 constexpr int kGainRampFrames = 240;
+// Device buffers: USB asks for float and short buffers, analog for 16-bit and longer ones.
+constexpr int kUsbBufferFrames = 1024;
+constexpr int kAnalogBufferFrames = 2048;
+// The latency estimate: this many device buffers, plus the route's own delay in seconds.
+constexpr double kLatencyBuffers = 2.5;
+constexpr double kUsbRouteDelay = 0.07;
+constexpr double kAnalogRouteDelay = 0.04;
 
 // Releases the ALSA library's global configuration cache (it grows with every device open). The
 // library may be absent.
@@ -28,7 +35,7 @@ void release_alsa_cache() {
 
 void* route_worker(void*) {
   bool opened;
-  int mode;
+  AudioMode mode;
   {
     std::lock_guard<std::mutex> out(output_lock);
     close_device();
@@ -44,7 +51,7 @@ void* route_worker(void*) {
     P.base_time = P.switch_position + P.latency;
     P.base_tick = SDL_GetTicks();
     if (!opened) {
-      if (mode == 2) {
+      if (mode == AudioMode::kUsb) {
         P.usb_not_ready = true;
         P.usb = true;
         P.state = P.paused ? MVTUBE_PAUSED : MVTUBE_BUFFERING;
@@ -71,12 +78,12 @@ bool open_device_locked() {
     }
     audio_ref = true;
   }
-  bool usb = audio_mode == 2;
+  bool usb = audio_mode == AudioMode::kUsb;
   SDL_AudioSpec want{}, have{};
   want.freq = kSampleRate;
   want.channels = 2;
   want.format = usb ? AUDIO_F32SYS : AUDIO_S16SYS;
-  want.samples = usb ? 1024 : 2048;
+  want.samples = usb ? kUsbBufferFrames : kAnalogBufferFrames;
   want.callback = audio_callback;
   {
     Locked hold;
@@ -92,7 +99,7 @@ bool open_device_locked() {
   {
     Locked hold;
     int rate = have.freq > 0 ? have.freq : kSampleRate;
-    P.latency = have.samples * 2.5 / rate + (usb ? 0.07 : 0.04);
+    P.latency = have.samples * kLatencyBuffers / rate + (usb ? kUsbRouteDelay : kAnalogRouteDelay);
     P.usb_not_ready = false;
     P.usb = usb;
     if (P.switching) P.base_time = P.switch_position + P.latency;
@@ -203,7 +210,7 @@ void MVTube_setGain(float g) {
 }
 
 bool MVTube_setAudioMode(int mode) {
-  if (mode != 1 && mode != 2) return false;
+  if (mode != static_cast<int>(AudioMode::kAnalog) && mode != static_cast<int>(AudioMode::kUsb)) return false;
   if (P.route_running) {
     if (!P.route_done) return false;
     join_route_thread();
@@ -214,7 +221,7 @@ bool MVTube_setAudioMode(int mode) {
     P.switch_position = now_position_locked();
     P.base_time = P.switch_position + P.latency;
     P.switching = true;
-    P.switch_mode = mode;
+    P.switch_mode = static_cast<AudioMode>(mode);
     P.base_tick = SDL_GetTicks();
     P.route_done = false;
   }

@@ -41,11 +41,17 @@ double packet_time(const AVPacket* pkt, AVRational tb) {
   return -1;
 }
 
+// The first video packet after a network seek lands it on its own time when that lies in
+// [target - kAudioSeekLead, target + kLandingAfter]; a forward seek whose packet lies no more than
+// kShortForward past where the seek started lands on the target itself.
+constexpr double kLandingAfter = 0.01;
+constexpr double kShortForward = 0.5;
+
 void land_network_seek_locked(double time) {
   double landing = P.seek_target;
-  if (time >= 0 && time >= P.seek_target - 6.5 && time <= P.seek_target + 0.01) {
+  if (time >= 0 && time >= P.seek_target - kAudioSeekLead && time <= P.seek_target + kLandingAfter) {
     landing = time;
-    if (P.seek_forward && time <= P.seek_position + 0.5) landing = P.seek_target;
+    if (P.seek_forward && time <= P.seek_position + kShortForward) landing = P.seek_target;
   }
   P.video_drop_before = P.audio_drop_before = landing;
   P.next_pcm_time = landing;
@@ -206,7 +212,7 @@ void MVTube_seek(double target) {
       P.seek_target = t;
       P.seek_position = p;
       if (P.src[0].fmt) P.src[0].seek.raise_locked(t);
-      if (P.src[1].fmt) P.src[1].seek.raise_locked(std::max(0.0, t - 6.5));
+      if (P.src[1].fmt) P.src[1].seek.raise_locked(std::max(0.0, t - kAudioSeekLead));
     }
     drop_pictures_locked();
     ring_reset_locked();

@@ -11,6 +11,7 @@
 #include "engine.h"
 #include "log.h"
 #include "player_state.h"
+#include "state_update.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -19,7 +20,7 @@ extern "C" {
 namespace tube {
 
 PlayerState P;
-std::atomic<int> audio_mode{1};
+std::atomic<AudioMode> audio_mode{AudioMode::kAnalog};
 std::mutex output_lock;
 bool audio_ref = false;
 
@@ -82,50 +83,37 @@ void ring_reset_locked() {
 }
 
 void state_update_locked() {
-  if (!P.active || P.state == MVTUBE_ERROR) return;
-  if (P.switching) {
-    P.state = P.paused ? MVTUBE_PAUSED : MVTUBE_BUFFERING;
-    return;
-  }
-  double p = now_position_locked();
-  double video_ahead = (P.vq.end || !P.has_video) ? 1e9 : P.vq.highest - p;
-  double ahead;
-  if (P.aq.end) {
-    ahead = std::min(video_ahead, 1e9);
-  } else {
-    ahead = std::min(video_ahead, P.aq.highest - p);
-  }
-  bool audio_ready = P.ring_fill > 9599 || (P.aq.end && P.audio_decoding_ended);
-  bool picture_ready = !P.has_video || P.pic_count > 0 || P.vq.end;
-  if (P.ended) {
-    P.state = MVTUBE_ENDED;
-    return;
-  }
-  if (P.buffering) {
-    double threshold = P.started ? (P.live ? 4.0 : 2.0) : (P.live ? 2.0 : 0.5);
-    bool all_ended = (P.vq.end || !P.has_video) && P.aq.end;
-    if ((ahead >= threshold || all_ended) && audio_ready && picture_ready) {
-      double shown = ahead > 1e8 ? 0 : ahead;
-      if (!P.started) {
-        Tube_log("started after %.2fs buffered", shown);
-      } else {
-        Tube_log("resumed, %.1fs buffered", shown);
-      }
-      P.started = true;
-      P.buffering = false;
-      P.base_tick = SDL_GetTicks();
-      if (P.timeline.count > 0) P.base_time = timeline_head(P.timeline).start;
+  StateInputs in;
+  in.active = P.active;
+  in.state = P.state;
+  in.switching = P.switching;
+  in.paused = P.paused;
+  in.started = P.started;
+  in.buffering = P.buffering;
+  in.ended = P.ended;
+  in.live = P.live;
+  in.has_video = P.has_video;
+  in.pictures_queued = P.pic_count;
+  in.video_end = P.vq.end;
+  in.audio_end = P.aq.end;
+  in.audio_decoding_ended = P.audio_decoding_ended;
+  in.video_highest = P.vq.highest;
+  in.audio_highest = P.aq.highest;
+  in.position = now_position_locked();
+  in.ring_frames = P.ring_fill;
+  StateDecision d = decide_state(in);
+  if (d.start) {
+    if (!P.started) {
+      Tube_log("started after %.2fs buffered", d.ahead);
+    } else {
+      Tube_log("resumed, %.1fs buffered", d.ahead);
     }
+    P.started = true;
+    P.buffering = false;
+    P.base_tick = SDL_GetTicks();
+    if (P.timeline.count > 0) P.base_time = timeline_head(P.timeline).start;
   }
-  if (P.paused) {
-    P.state = MVTUBE_PAUSED;
-  } else if (!P.started) {
-    P.state = MVTUBE_OPENING;
-  } else if (P.buffering) {
-    P.state = MVTUBE_BUFFERING;
-  } else {
-    P.state = MVTUBE_PLAYING;
-  }
+  P.state = d.state;
 }
 
 namespace {
@@ -133,8 +121,6 @@ namespace {
 void reset_state() {
   P.~PlayerState();
   new (&P) PlayerState();
-  P.src[0].slot = 0;
-  P.src[1].slot = 1;
 }
 
 void free_owned_strings() {
@@ -142,7 +128,6 @@ void free_owned_strings() {
     delete[] s;
     s = nullptr;
   }
-  P.params = MVTubeParams{};
 }
 
 char* own(const char* s) {
@@ -191,7 +176,6 @@ void close_session() {
   join(P.video_thread, P.video_running);
   join(P.audio_thread, P.audio_running);
   Locked hold;
-  P.active = false;
   close_source(P.src[0]);
   close_source(P.src[1]);
   avcodec_free_context(&P.vdec);
@@ -203,8 +187,8 @@ void close_session() {
   q_free(P.ahist);
   drop_pictures_locked();
   ring_reset_locked();
-  P.state = MVTUBE_CLOSED;
   free_owned_strings();
+  P.reset_session();
 }
 
 }  // namespace tube
@@ -225,7 +209,7 @@ static bool MVTube_init(int mode) {
   avformat_network_init();
   av_log_set_level(AV_LOG_QUIET);
   P.ring = new (std::nothrow) float[kRingFrames * 2];
-  audio_mode = mode;
+  audio_mode = static_cast<AudioMode>(mode);  // kept as given: a switch checks its mode, init does not
   return P.ring != nullptr;
 }
 
@@ -233,9 +217,9 @@ static bool MVTube_open(const MVTubeParams* params) {
   if (!lock_ready || !P.ring) return false;  // init first (or init failed)
   close_session();
   Locked hold;
+  P.reset_session();
   P.abort = false;
   P.active = true;
-  P.audio_started = false;
   MVTubeParams copy{};
   if (params) std::memcpy(&copy, params, sizeof copy);
   const char** fields[8] = {&copy.video_url,   &copy.label,   &copy.audio_url,   &copy.single_url,
@@ -251,20 +235,6 @@ static bool MVTube_open(const MVTubeParams* params) {
   q_alloc(P.ahist);
   P.state = MVTUBE_OPENING;
   P.buffering = true;
-  P.paused = P.started = P.ended = P.audio_decoding_ended = P.seek_pending = false;
-  P.sources_published = false;
-  P.message[0] = '\0';
-  P.decoded = P.dropped = 0;
-  P.av_diff_ms = 0;
-  P.win_shown = P.win_late = 0;
-  P.win_upload_ms = 0;
-  P.win_start = 0;
-  P.degrade = 0;
-  P.duration = 0;
-  P.origin = 0;
-  P.video_codec[0] = P.audio_desc[0] = '\0';
-  P.has_video = false;
-  P.no_picture = false;
   P.net_generation++;
   P.serial++;
   P.live = copy.live != 0;
@@ -330,11 +300,11 @@ static void MVTube_status(MVTubeStatus* out) {
       out->state = P.state;
       out->position = position;
       out->duration = P.duration;
-      double v = (P.vq.end || !P.has_video) ? 1e9 : P.vq.highest - p;
-      double a = P.aq.end ? 1e9 : P.aq.highest - p;
+      double v = (P.vq.end || !P.has_video) ? kUnlimitedAhead : P.vq.highest - p;
+      double a = P.aq.end ? kUnlimitedAhead : P.aq.highest - p;
       double m = std::max(0.0, std::min(v, a));
       bool both_end = (P.vq.end || !P.has_video) && P.aq.end;
-      if (both_end || m > 1e8) {
+      if (both_end || m > kAheadIsUnlimited) {
         out->buffered = P.duration > 0 ? P.duration - position : 0;
       } else {
         out->buffered = m;
@@ -352,7 +322,8 @@ static void MVTube_status(MVTubeStatus* out) {
       out->audio_only = P.audio_only || P.no_picture;
       out->audio_started = P.audio_started;
       out->switching = P.switching;
-      out->output = P.usb_not_ready ? 0 : (P.usb ? 2 : 1);
+      AudioOutput output = P.usb_not_ready ? AudioOutput::kNone : (P.usb ? AudioOutput::kUsb : AudioOutput::kAnalog);
+      out->output = static_cast<int32_t>(output);
       out->speed = 1.0f;
       std::memcpy(out->message, P.message, sizeof out->message);
       out->message[sizeof out->message - 1] = '\0';
@@ -360,9 +331,9 @@ static void MVTube_status(MVTubeStatus* out) {
   }
   if (report) Tube_log("audio underruns=%u limited_samples=%u invalid_samples=%u", underruns, limited, invalid);
   SDL_AudioDeviceID dev = P.device;
-  if (out->output == 2 && out->audio_started && !out->switching &&
+  if (out->output == static_cast<int32_t>(AudioOutput::kUsb) && out->audio_started && !out->switching &&
       (dev == 0 || SDL_GetAudioDeviceStatus(dev) == SDL_AUDIO_STOPPED)) {
-    out->output = 0;
+    out->output = static_cast<int32_t>(AudioOutput::kNone);
   }
 }
 

@@ -195,7 +195,7 @@ void* opener(void*) {
     std::lock_guard<std::mutex> out(output_lock);
     if (P.device == 0 && !open_device_locked()) {
       Locked hold;
-      if (audio_mode == 2) {
+      if (audio_mode == AudioMode::kUsb) {
         P.usb_not_ready = true;
         P.usb = true;
         P.state = MVTUBE_BUFFERING;
@@ -296,9 +296,9 @@ void* opener(void*) {
     double start_position = P.live || std::isnan(P.params.start) ? 0 : clamp_position_locked(P.params.start);
     if (!std::isfinite(start_position)) start_position = 0;
     start = P.origin + start_position;
-    if (!P.live && start_position > 0.5) {
+    if (!P.live && start_position > kMinStartSeek) {
       if (is_open(A)) A.seek.raise_locked(start);
-      if (is_open(B)) B.seek.raise_locked(std::max(0.0, start - 6.5));
+      if (is_open(B)) B.seek.raise_locked(std::max(0.0, start - kAudioSeekLead));
       P.seek_pending = true;
       P.seek_target = start;
       P.seek_forward = false;

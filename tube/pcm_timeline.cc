@@ -30,30 +30,4 @@ double timeline_consume(Timeline& tl, int32_t n, int rate) {
   return start;
 }
 
-float clean_sample(float x, float gain, uint32_t& invalid, uint32_t& limited) {
-  if (!std::isfinite(x)) {
-    invalid++;
-    return 0;
-  }
-  float y = x * gain;
-  if (y > 1) {
-    limited++;
-    return 1;
-  }
-  if (y < -1) {
-    limited++;
-    return -1;
-  }
-  return y;
-}
-
-int16_t analog_sample(float x) {
-  if (x >= 1) return 32767;
-  if (x <= -1) return -32768;
-  long v = std::lround(x * 32768.0f);
-  if (v > 32767) v = 32767;
-  if (v < -32768) v = -32768;
-  return static_cast<int16_t>(v);
-}
-
 }  // namespace tube

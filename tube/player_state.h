@@ -1,5 +1,5 @@
-// The engine's single state record `P`: everything of a session behind one mutex and one condition
-// variable. Every change another thread may wait for is followed by a broadcast, never a signal, since
+// The engine's single state record `P`: what lives from init to quit and everything of the current
+// session, behind one mutex and one condition variable. Every change another thread may wait for is followed by a broadcast, never a signal, since
 // threads wait on the same variable for different reasons.
 //
 // Locks: `P.mu` guards every plain field below unless a field says otherwise. `output_lock` (audio
@@ -35,10 +35,21 @@ constexpr int kSampleRate = 48000;
 constexpr int kSegments = 512;
 constexpr int kPictureSlots = 6;
 constexpr int kMessageBytes = 160;
+// A network seek of separate streams asks the audio source for this many seconds earlier than the
+// video (audio seeks land on any packet, video only on a keyframe before the target), and lands on
+// the first video packet only when it lies at most this far before the target.
+constexpr double kAudioSeekLead = 6.5;
+// The open record's start is sought only above this many seconds.
+constexpr double kMinStartSeek = 0.5;
+
+// The audio output the host asks for (init and `MVTube_setAudioMode`).
+enum class AudioMode : int { kAnalog = 1, kUsb = 2 };
+
+// The audio output the status reports: none while a USB device is not ready, else the mode.
+enum class AudioOutput : int { kNone = 0, kAnalog = 1, kUsb = 2 };
 
 // One demuxer slot (A: video or single source, B: separate audio).
 struct DemuxSource {
-  int slot = 0;
   AVFormatContext* fmt = nullptr;
   ChunkReader* reader = nullptr;  // separate URLs only
   AVIOContext* avio = nullptr;    // custom I/O over the reader
@@ -49,37 +60,57 @@ struct DemuxSource {
   SeekRequest seek;
 };
 
-// A decoded picture ready for presentation (BGRA).
+// A decoded picture ready for presentation.
 struct Picture {
   AVFrame* frame = nullptr;
   double time = 0;
 };
 
-struct PlayerState {
+// What lives from init to quit: the lock, the audio device and its output route, the gain and the
+// output's counters, the PCM ring, and the host's paint area. Open leaves all of it as it is.
+struct EngineState {
   pthread_mutex_t mu;
   pthread_cond_t cv;
 
-  // Audio output and clock.
+  // Set by close to end the session's threads (read without the lock by FFmpeg's interrupt
+  // callbacks); cleared by open before it starts the next session's threads.
+  std::atomic<bool> abort{false};
+
+  // Audio device, kept open across sessions.
   std::atomic<SDL_AudioDeviceID> device{0};
   SDL_AudioFormat device_format = AUDIO_S16SYS;
   double latency = 0;
   bool usb = false;
   bool usb_not_ready = false;
+
+  // Output switch, on a thread of its own.
   pthread_t route_thread{};
   bool route_running = false;  // host thread only (see setAudioMode)
   bool switching = false;
   std::atomic<bool> route_done{false};
   double switch_position = 0;
-  int switch_mode = 0;
-  bool audio_started = false;
+  AudioMode switch_mode = AudioMode::kAnalog;
+
+  // Gain and what the output counted.
   float gain = 1.0f, gain_target = 1.0f, gain_step = 0;
   int gain_frames_left = 0;
   uint32_t underruns = 0, limited = 0, invalid = 0, underruns_seen = 0;
-  double base_time = 0;
-  uint32_t base_tick = 0;
 
-  // Lifecycle.
-  std::atomic<bool> abort{false};
+  // PCM ring (allocated by init) with the timeline of its media times. Close and every seek empty
+  // both (ring_reset_locked).
+  float* ring = nullptr;
+  int ring_read = 0, ring_write = 0, ring_fill = 0;
+  PcmSegment segments[kSegments];
+  Timeline timeline{segments, kSegments};
+
+  // The host's paint area (the last rectangle painted): the size pictures are decoded to.
+  int paint_w = 0, paint_h = 0;
+};
+
+// Everything of one session: made whole by open (reset_session), so that nothing of a session
+// before can leak into the next. What it holds of FFmpeg (sources, decoders, packets, pictures) and
+// the strings it owns are freed by close before the record is reset.
+struct Session {
   bool active = false;
   pthread_t opener{}, video_thread{}, audio_thread{};
   bool opener_running = false, video_running = false, audio_running = false;  // host thread only
@@ -112,16 +143,16 @@ struct PlayerState {
   Picture pictures[kPictureSlots];
   int pic_head = 0, pic_count = 0;
   bool show_next = false;
-  float* ring = nullptr;
-  int ring_read = 0, ring_write = 0, ring_fill = 0;
-  PcmSegment segments[kSegments];
-  Timeline timeline{segments, kSegments};
   double next_pcm_time = 0;
   int degrade = 0;
   bool skip_logged = false;
 
-  // Presentation.
-  int paint_w = 0, paint_h = 0;
+  // The clock: media time base_time at SDL tick base_tick.
+  double base_time = 0;
+  uint32_t base_tick = 0;
+  bool audio_started = false;  // the callback has delivered sound
+
+  // Presentation statistics.
   int av_diff_ms = 0;
   uint32_t win_shown = 0, win_late = 0;
   double win_upload_ms = 0;
@@ -149,8 +180,15 @@ struct PlayerState {
   int64_t tag = 0;
 };
 
+// The engine's state: what lives from init to quit, and the current session.
+struct PlayerState : EngineState, Session {
+  // Returns the session record to what it is before any open (P.mu held; the session's threads
+  // joined and what it holds freed).
+  void reset_session() { static_cast<Session&>(*this) = Session{}; }
+};
+
 extern PlayerState P;
-extern std::atomic<int> audio_mode;  // 1 analog, 2 USB
+extern std::atomic<AudioMode> audio_mode;
 extern std::mutex output_lock;       // around opening and closing the device; before P.mu
 extern bool audio_ref;               // the engine initialised SDL's audio subsystem
 

@@ -25,6 +25,13 @@ namespace {
 // otherwise; only rectangles this many pixels wide are written straight into the host's surface.
 constexpr int kDirectWidthStep = 32;
 
+// While playing, a picture more than this far behind the clock is dropped as late (when another one
+// waits behind it), and one at most this far ahead of it is due.
+constexpr double kLateBehind = 0.06;
+constexpr double kDueAhead = 0.004;
+// The statistics log line comes once a window of more than this many milliseconds has passed.
+constexpr uint32_t kStatsWindowMs = 9999;
+
 // Host thread only.
 AVFrame* last_frame = nullptr;  // the picture shown
 // Fallback: last_frame converted to ARGB8888 in a buffer of our own (rows padded for the scaler),
@@ -121,7 +128,7 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
         Picture& pic = P.pictures[P.pic_head];
         bool take = false;
         if (P.state == MVTUBE_PLAYING) {
-          if (P.pic_count > 1 && pic.time < p - 0.06) {
+          if (P.pic_count > 1 && pic.time < p - kLateBehind) {
             av_frame_free(&pic.frame);
             P.pic_head = (P.pic_head + 1) % kPictureSlots;
             P.pic_count--;
@@ -129,7 +136,7 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
             P.win_late++;
             continue;
           }
-          take = pic.time <= p + 0.004 || P.show_next;
+          take = pic.time <= p + kDueAhead || P.show_next;
         } else {
           take = P.show_next;
         }
@@ -146,14 +153,16 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
         }
       }
     }
+    // The shown picture gives way before the video thread hears of the freed slot, so that the
+    // picture it makes next can reuse its buffer instead of the pool growing by one.
+    if (taken) {
+      av_frame_free(&last_frame);
+      last_frame = taken;
+      rgb_current = false;
+    }
     // A freed slot is what the video thread may wait for; nothing waits for the paint otherwise, and
     // a broadcast at every paint would wake every waiting thread 60 times a second for nothing.
     if (P.pic_count != queued) broadcast();
-  }
-  if (taken) {
-    av_frame_free(&last_frame);
-    last_frame = taken;
-    rgb_current = false;
   }
   if (!last_frame || rect->w <= 0 || rect->h <= 0) return false;
   int pw = last_frame->width, ph = last_frame->height;
@@ -180,7 +189,7 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
     Locked hold;
     P.win_shown++;
     P.win_upload_ms += now - t0;
-    if (now - P.win_start > 9999) {
+    if (now - P.win_start > kStatsWindowMs) {
       if (P.win_start != 0) {
         double secs = (now - P.win_start) / 1000.0;
         Tube_log("video: %.1f pictures/s shown, %u late-dropped, upload %.1f ms, decoded %u dropped %u, A/V %+d ms",

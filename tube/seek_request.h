@@ -16,6 +16,15 @@ struct SeekRequest {
   std::atomic<bool> pending{false};
   double target = 0;  // seconds in the stream's own time; guarded by the state lock
 
+  SeekRequest() = default;
+  // Copied whole when a session record is reset (state lock held, no demuxer running).
+  SeekRequest(const SeekRequest& o) : pending(o.pending.load()), target(o.target) {}
+  SeekRequest& operator=(const SeekRequest& o) {
+    pending = o.pending.load();
+    target = o.target;
+    return *this;
+  }
+
   // State lock held.
   void raise_locked(double t) {
     target = t;

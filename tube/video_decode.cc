@@ -23,6 +23,22 @@ namespace {
 constexpr int kDefaultPaintW = 640;
 constexpr int kDefaultPaintH = 360;
 
+// Lateness (clock position - packet time, seconds) that drives the quality trade-offs: a starved
+// presentation this late raises the degrade level, a decoder this far ahead returns to full
+// quality, past kSkipLateness only keyframes are decoded, and at level 2 non-reference frames are
+// skipped past kSkipNonRefLateness.
+constexpr double kDegradeLateness = 0.25;
+constexpr double kRecoverLateness = -0.5;
+constexpr double kSkipLateness = 0.7;
+constexpr double kSkipNonRefLateness = 0.4;
+constexpr int kMaxDegrade = 2;
+// Pictures this tall skip the loop filter on non-reference frames even at full quality.
+constexpr int kTallPicture = 1000;
+// Frames this little before the drop-before time still count as at it.
+constexpr double kDropBeforeSlack = 0.001;
+// Picture spacing for frames without a time when the stream has no frame rate.
+constexpr double kFallbackFrameRate = 30;
+
 // The pictures' format: 4:2:0, full range when the source is.
 AVPixelFormat picture_format(int source) {
   switch (source) {
@@ -112,7 +128,7 @@ void target_size(int fw, int fh, int W, int H, int* w, int* h) {
 void apply_degrade(AVCodecContext* dec, int level, double lateness) {
   switch (level) {
     case 0:
-      dec->skip_loop_filter = dec->height >= 1000 ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      dec->skip_loop_filter = dec->height >= kTallPicture ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       dec->skip_frame = AVDISCARD_DEFAULT;
       break;
     case 1:
@@ -121,7 +137,7 @@ void apply_degrade(AVCodecContext* dec, int level, double lateness) {
       break;
     default:
       dec->skip_loop_filter = AVDISCARD_ALL;
-      dec->skip_frame = lateness > 0.4 ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      dec->skip_frame = lateness > kSkipNonRefLateness ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       break;
   }
 }
@@ -166,14 +182,14 @@ void* video_thread(void*) {
       P.degrade = 0;
       dec->skip_loop_filter = AVDISCARD_DEFAULT;
       dec->skip_frame = AVDISCARD_DEFAULT;
-      if (have && starved && lateness > 0.25) {
+      if (have && starved && lateness > kDegradeLateness) {
         P.degrade = 1;
         Tube_log("decoder behind %.2fs: degrade level %d", lateness, P.degrade);
       }
-    } else if (starved && lateness > 0.25 && P.degrade < 2) {
+    } else if (starved && lateness > kDegradeLateness && P.degrade < kMaxDegrade) {
       P.degrade++;
       Tube_log("decoder behind %.2fs: degrade level %d", lateness, P.degrade);
-    } else if (P.degrade > 0 && lateness < -0.5) {
+    } else if (P.degrade > 0 && lateness < kRecoverLateness) {
       P.degrade = 0;
     }
     if (!have) drained_serial = s;
@@ -183,7 +199,7 @@ void* video_thread(void*) {
       {
         Locked hold;
         playing = P.started && !P.paused;
-        if (!key && playing && lateness > 0.7) {
+        if (!key && playing && lateness > kSkipLateness) {
           P.dropped++;
           av_packet_free(&entry.packet);
         }
@@ -209,7 +225,7 @@ void* video_thread(void*) {
       int w, h;
       {
         Locked hold;
-        if (time >= 0 && time < P.video_drop_before - 0.001) {
+        if (time >= 0 && time < P.video_drop_before - kDropBeforeSlack) {
           av_frame_unref(frame);
           continue;
         }
@@ -236,7 +252,7 @@ void* video_thread(void*) {
       }
       if (time < 0) {
         if (P.pic_count > 0) {
-          double step = P.fps > 0 ? 1.0 / P.fps : 1.0 / 30;
+          double step = 1.0 / (P.fps > 0 ? P.fps : kFallbackFrameRate);
           time = P.pictures[(P.pic_head + P.pic_count - 1) % kPictureSlots].time + step;
         } else {
           time = 0;

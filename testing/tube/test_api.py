@@ -71,6 +71,27 @@ class ApiTest(TubeCase):
         self.assertEqual(last["state"], 6)
         self.assertTrue(last["message"].startswith("Không mở được luồng ("), last["message"])
 
+    def test_a_new_open_starts_from_a_clean_session(self):
+        # A session that failed, then one paused after a seek: nothing of either reaches the next.
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--poll=10", "--run=5",
+                      "--script=0:fail-threads 1;0:open;1:open;2.5:pause 1;2.6:seek 4;3.2:open"])
+        opens = [a["t"] for a in t.kind("action") if a["name"] == "open"]
+        self.assertEqual(len(opens), 3)
+        spans = [[s for s in t.statuses() if begin <= s["t"] < end]
+                 for begin, end in zip(opens, opens[1:] + [1e9])]
+        self.assertEqual(spans[0][-1]["state"], 6)
+        self.assertTrue(spans[0][-1]["message"])
+        for span in spans[1:]:
+            self.assertEqual({s["message"] for s in span}, {""})
+            self.assertIn(3, [s["state"] for s in span])
+        before, after = spans[1][-1], spans[2]
+        self.assertEqual(before["state"], 4)
+        self.assertGreaterEqual(before["position"], 3.5)
+        # Not paused, not at the old position, counting pictures from 0 again.
+        self.assertNotIn(4, [s["state"] for s in after])
+        self.assertLess(max(s["position"] for s in after), 2.5)
+        self.assertLess(after[0]["decoded"], before["decoded"])
+
 
 if __name__ == "__main__":
     unittest.main()

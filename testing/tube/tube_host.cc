@@ -176,17 +176,32 @@ int thread_count() {
   return n - kSanitizerThreads;
 }
 
-long rss_kib() {
+// A field of /proc/self/status in KiB ("VmHWM:", "RssAnon:", "RssFile:"), or 0.
+long status_kib(const char* field) {
   FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return 0;
   char line[256];
   long v = 0;
+  size_t n = std::strlen(field);
   while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) v = std::atol(line + 6);
+    if (std::strncmp(line, field, n) == 0) v = std::atol(line + n);
   }
   std::fclose(f);
   return v;
 }
+
+// The largest anonymous and file-backed resident sizes seen (sampled once a second), so that a
+// peak can be told apart into memory of our own and pages of the libraries.
+struct ResidentPeaks {
+  long anon = 0, file = 0;
+  double next = 0;
+  void sample(double t) {
+    if (t < next) return;
+    next = t + 1;
+    anon = std::max(anon, status_kib("RssAnon:"));
+    file = std::max(file, status_kib("RssFile:"));
+  }
+};
 
 }  // namespace
 
@@ -403,6 +418,7 @@ int main(int argc, char** argv) {
   // periodic paints and the longest step of the position between them. A picture that is late for
   // either reason is rightly dropped, so a test of drops can tell a crowded machine from the engine.
   double last_paint_at = -1, position_at_last_paint = 0, paint_gap = 0, position_step = 0;
+  ResidentPeaks peaks;
   while (now_s() < run) {
     double t = now_s();
     while (next < actions.size() && due_at(actions[next]) <= t) {
@@ -493,6 +509,7 @@ int main(int argc, char** argv) {
         if (window) SDL_UpdateWindowSurface(window);
       }
     }
+    peaks.sample(t);
     if (t >= next_poll) {
       api->status(&st);
       emit(status_json(st));
@@ -508,7 +525,8 @@ int main(int argc, char** argv) {
   if (!quit_done) api->quit();
   if (surface && !window) SDL_FreeSurface(surface);
   if (window) SDL_DestroyWindow(window);
-  emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(rss_kib()) +
+  emit("{\"k\":\"done\",\"t\":" + std::to_string(now_s()) + ",\"peak_rss_kib\":" + std::to_string(status_kib("VmHWM:")) +
+       ",\"peak_anon_kib\":" + std::to_string(peaks.anon) + ",\"peak_file_kib\":" + std::to_string(peaks.file) +
        ",\"threads\":" + std::to_string(thread_count()) + ",\"paint_gap_ms\":" +
        std::to_string(std::lround(paint_gap * 1000)) + ",\"position_step_ms\":" +
        std::to_string(std::lround(position_step * 1000)) + "}");

@@ -1,0 +1,49 @@
+#include "state_update.h"
+
+#include <algorithm>
+
+namespace tube {
+
+StateDecision decide_state(const StateInputs& in) {
+  StateDecision d;
+  d.state = in.state;
+  if (!in.active || in.state == MVTUBE_ERROR) return d;
+  if (in.switching) {
+    d.state = in.paused ? MVTUBE_PAUSED : MVTUBE_BUFFERING;
+    return d;
+  }
+  double video_ahead = (in.video_end || !in.has_video) ? kUnlimitedAhead : in.video_highest - in.position;
+  // Sound that has ended no longer limits how far ahead the session is.
+  double ahead = in.audio_end ? std::min(video_ahead, kUnlimitedAhead)
+                              : std::min(video_ahead, in.audio_highest - in.position);
+  bool audio_ready = in.ring_frames > kAudioReadyFrames || (in.audio_end && in.audio_decoding_ended);
+  bool picture_ready = !in.has_video || in.pictures_queued > 0 || in.video_end;
+  if (in.ended) {
+    d.state = MVTUBE_ENDED;
+    return d;
+  }
+  bool started = in.started;
+  bool buffering = in.buffering;
+  if (buffering) {
+    double threshold = started ? (in.live ? kResumeAheadLive : kResumeAhead) : (in.live ? kStartAheadLive : kStartAhead);
+    bool all_ended = (in.video_end || !in.has_video) && in.audio_end;
+    if ((ahead >= threshold || all_ended) && audio_ready && picture_ready) {
+      d.start = true;
+      d.ahead = ahead > kAheadIsUnlimited ? 0 : ahead;
+      started = true;
+      buffering = false;
+    }
+  }
+  if (in.paused) {
+    d.state = MVTUBE_PAUSED;
+  } else if (!started) {
+    d.state = MVTUBE_OPENING;
+  } else if (buffering) {
+    d.state = MVTUBE_BUFFERING;
+  } else {
+    d.state = MVTUBE_PLAYING;
+  }
+  return d;
+}
+
+}  // namespace tube
