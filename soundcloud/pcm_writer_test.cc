@@ -310,16 +310,21 @@ TEST(PcmPacketWriter, RestOfAStartedPacketStaysWithTheChannel) {
     std::vector<uint8_t> drained(page, page + sizeof page);
     const size_t expected = junk + first.size() + second.size();
     std::atomic<bool> stop_reading{false};
+    std::atomic<size_t> drained_size{drained.size()};  // what the reader has taken; `drained` is its own
     std::thread reader([&] {
       while (!stop_reading && drained.size() < expected) {
         uint8_t buf[1000];
         ssize_t n = ::read(ch.peer, buf, sizeof buf);
-        if (n > 0) drained.insert(drained.end(), buf, buf + n);
-        else std::this_thread::sleep_for(milliseconds(1));
+        if (n > 0) {
+          drained.insert(drained.end(), buf, buf + n);
+          drained_size = drained.size();
+        } else {
+          std::this_thread::sleep_for(milliseconds(1));
+        }
       }
     });
     EXPECT_EQ(write_pcm_packet(*ch.channel, second.data(), second.size(), 2, std::chrono::minutes(2)), "");
-    wait_until([&] { return drained.size() >= expected; });
+    wait_until([&] { return drained_size.load() >= expected; });
     stop_reading = true;
     reader.join();
     ASSERT_EQ(drained.size(), expected);
