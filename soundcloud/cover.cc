@@ -4,6 +4,7 @@
 
 #include "hosts.h"
 #include "media_client.h"
+#include "runtime.h"
 #include "saved_file.h"
 #include "tasks.h"
 #include "url.h"
@@ -38,7 +39,7 @@ asio::awaitable<void> fetch_cover(TaskHandle task, json command) {
   auto url = cover_url(command);
   if (!url) co_return;
   // Everything that may block (the client's trust files, the download, the file write and its sync)
-  // runs on the transfer's own thread, never on the runtime's.
+  // runs on a blocking thread, never on the runtime's.
   std::function<HttpResult(const ContextPtr&)> work = [url = std::move(*url)](const ContextPtr& ctx) {
     ClientResult client = build_media_client();
     if (!client.client) return HttpResult{client.reason, 0, {}};
@@ -52,7 +53,8 @@ asio::awaitable<void> fetch_cover(TaskHandle task, json command) {
     if (!save_service_file(target, reply.body, SavedFileKind::shared)) return HttpResult{"save_failed", 0, {}};
     return HttpResult{"", reply.status, {}};
   };
-  HttpResult outcome = co_await run_transfer(std::move(work), task->context);
+  // A download that throws ends the task without a word, as every failure of "cover" does.
+  HttpResult outcome = co_await run_blocking(std::move(work), task->context);
   if (outcome.ok()) task_emit(*task, echo_event("cover", command));
 }
 

@@ -4,6 +4,7 @@
 #include "hosts.h"
 #include "lyrics_match.h"
 #include "media_client.h"
+#include "runtime.h"
 #include "saved_file.h"
 #include "tasks.h"
 #include "url.h"
@@ -23,7 +24,7 @@ json lyrics_event(const char* name, const json& command) {
   return event;
 }
 
-// The lookup; true once the chosen text is in the host's file. Blocks the calling thread (a transfer
+// The lookup; true once the chosen text is in the host's file. Blocks the calling thread (a blocking
 // thread: the request, the parse of a reply of up to 4 MiB and the file write never run on the runtime).
 bool look_up_lyrics(const json& command, const ContextPtr& ctx) {
   auto title = command.find("title");
@@ -68,11 +69,15 @@ bool look_up_lyrics(const json& command, const ContextPtr& ctx) {
 }  // namespace
 
 asio::awaitable<void> fetch_lyrics(TaskHandle task, json command) {
-  std::function<HttpResult(const ContextPtr&)> work = [command](const ContextPtr& ctx) {
-    return HttpResult{look_up_lyrics(command, ctx) ? "" : "lyrics_unavailable", 0, {}};
+  std::function<bool(const ContextPtr&)> work = [command](const ContextPtr& ctx) {
+    try {
+      return look_up_lyrics(command, ctx);
+    } catch (...) {
+      return false;  // a lookup that failed in any way is unavailable lyrics
+    }
   };
-  HttpResult outcome = co_await run_transfer(std::move(work), task->context);
-  task_emit(*task, lyrics_event(outcome.ok() ? "lyrics" : "lyrics_unavailable", command));
+  bool found = co_await run_blocking(std::move(work), task->context);
+  task_emit(*task, lyrics_event(found ? "lyrics" : "lyrics_unavailable", command));
 }
 
 }  // namespace vel::soundcloud

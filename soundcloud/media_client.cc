@@ -7,20 +7,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <atomic>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <sys/socket.h>
 
 #include "curl_transfer.h"
 #include "hosts.h"
-#include "poll_wait.h"
+#include "runtime.h"
 #include "public_address.h"
 
 namespace vel::soundcloud {
@@ -398,121 +394,18 @@ HttpResult fetch_media_blocking(const HttpsClient& client, const Url& url, const
   return result;
 }
 
-namespace {
-
-// The threads that run transfers. A transfer takes an idle thread, or a new one when none is idle,
-// and the thread waits for the next transfer once it is done, so starting a transfer costs the caller
-// (a runtime thread) a hand-over, not the creation of a thread, and leaving one (an abort above all)
-// costs nothing: an abandoned transfer has been cancelled, ends within microseconds of its current curl
-// step, and its thread is free again. The threads live until `join_all`, at exit; there are never more
-// of them than transfers that ran at once.
-class TransferThreads {
- public:
-  static TransferThreads& instance() {
-    static TransferThreads* threads = new TransferThreads;  // never destroyed: used until exit
-    return *threads;
-  }
-
-  void run(std::function<void()> job) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (stopped_) {  // past the end of the runtime: nobody waits for it any more
-      lock.unlock();
-      job();
-      return;
-    }
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-      cv_.notify_one();
-      return;
-    }
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      // No new thread: a busy one takes the job when it is done; with none at all it runs here.
-      if (threads_.empty()) {
-        std::function<void()> own = std::move(jobs_.back());
-        jobs_.pop_back();
-        lock.unlock();
-        own();
-      }
-    }
-  }
-
-  void join_all() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-      cv_.notify_all();
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
-
- private:
-  void work() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      while (jobs_.empty() && !stopped_) {
-        ++idle_;
-        cv_.wait(lock);
-        --idle_;
-      }
-      if (jobs_.empty()) return;  // stopped, and nothing left to run
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;  // whatever the job holds goes before the thread waits again
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mu_
-  std::vector<std::thread> threads_;        // guarded by mu_
-  size_t idle_ = 0;                         // guarded by mu_: threads waiting for a job
-  bool stopped_ = false;                    // guarded by mu_
-};
-
-}  // namespace
-
-void join_transfer_threads() { TransferThreads::instance().join_all(); }
-
-asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work, ContextPtr parent) {
-  struct Shared {
-    std::atomic<bool> done{false};
-    HttpResult result;
-  };
-  auto shared = std::make_shared<Shared>();
-  auto ctx = Context::with_cancel(parent);
-  // However the coroutine leaves (result, abort, or its frame destroyed), the transfer is cancelled;
-  // its thread owns everything it uses and goes back to waiting for work on its own.
-  struct Cancel {
-    ContextPtr ctx;
-    ~Cancel() { ctx->cancel(); }
-  } cancel{ctx};
-  TransferThreads::instance().run([shared, ctx, work = std::move(work)] {
-    try {
-      shared->result = work(ctx);
-    } catch (...) {
-      shared->result = HttpResult{"network_error", 0, {}};
-    }
-    shared->done.store(true);
-  });
-  co_await poll_until(shared->done, std::chrono::milliseconds(8));
-  co_return std::move(shared->result);
-}
-
 asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> client, Url url,
                                         std::optional<ByteRange> range, size_t limit) {
   // A named function object: GCC 12 mishandles lambda temporaries inside co_await expressions.
   std::function<HttpResult(const ContextPtr&)> work = [client, url = std::move(url), range,
                                                        limit](const ContextPtr& ctx) {
-    return fetch_media_blocking(*client, url, range, limit, ctx);
+    try {
+      return fetch_media_blocking(*client, url, range, limit, ctx);
+    } catch (...) {
+      return HttpResult{"network_error", 0, {}};
+    }
   };
-  co_return co_await run_transfer(std::move(work));
+  co_return co_await run_blocking(std::move(work));
 }
 
 }  // namespace vel::soundcloud

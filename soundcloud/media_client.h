@@ -151,18 +151,8 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
 HttpResult fetch_media_blocking(const HttpsClient& client, const Url& url, const std::optional<ByteRange>& range,
                                 size_t limit, const ContextPtr& ctx);
 
-// Runs `work` on a transfer thread while the calling coroutine waits. When the coroutine is aborted the
-// context given to `work` is cancelled at once and nothing waits for the transfer to wind down: an
-// abort never blocks the caller's thread.
-// The context given to `work` also ends with `parent`.
-asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work,
-                                         ContextPtr parent = Context::background());
-
-// Ends the transfer threads once their work is done, and joins them (at exit, once the runtime has been
-// shut down). Transfers started later run on the calling thread.
-void join_transfer_threads();
-
-// `fetch_media_blocking` for a coroutine.
+// `fetch_media_blocking` for a coroutine: on the blocking threads, ended at once by the coroutine's
+// cancellation.
 asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> client, Url url,
                                         std::optional<ByteRange> range, size_t limit);
 

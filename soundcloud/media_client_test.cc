@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "hosts.h"
-#include "task_slots.h"
 #include "test_support.h"
 
 namespace vel::soundcloud {
@@ -102,59 +101,6 @@ TEST(FetchMedia, RefusesOutsideHostsWithoutARequest) {
   EXPECT_EQ(r.reason, "media_url_invalid");
   r = fetch_media_blocking(*client, *parse_url("https://cf.sndcdn.com:444/x"), std::nullopt, 10, ctx);
   EXPECT_EQ(r.reason, "media_url_invalid");
-}
-
-TEST(RunTransfer, AnAbortNeitherWaitsForTheTransferNorLeavesItRunning) {
-  // Two tasks, one per runtime thread, whose transfers hold their threads past the cancel (as a curl
-  // step that cannot be interrupted would). Aborting both must leave both runtime threads free.
-  Runtime runtime;
-  struct Held {
-    std::mutex mu;
-    std::condition_variable cv;
-    int started = 0;     // guarded by mu
-    int cancelled = 0;   // guarded by mu: transfers that saw their context end
-    bool release = false;  // guarded by mu
-  };
-  auto held = std::make_shared<Held>();
-  auto body = [held](TaskHandle task) -> asio::awaitable<void> {
-    std::function<HttpResult(const ContextPtr&)> work = [held](const ContextPtr& ctx) {
-      {
-        std::lock_guard<std::mutex> lock(held->mu);
-        ++held->started;
-        held->cv.notify_all();
-      }
-      ctx->wait();
-      std::unique_lock<std::mutex> lock(held->mu);
-      ++held->cancelled;
-      held->cv.notify_all();
-      held->cv.wait(lock, [&] { return held->release; });
-      return HttpResult{"cancelled", 0, {}};
-    };
-    co_await run_transfer(std::move(work), task->context);
-  };
-  std::optional<TaskHandle> first = start_task(runtime.io(), body);
-  std::optional<TaskHandle> second = start_task(runtime.io(), body);
-  {
-    std::unique_lock<std::mutex> lock(held->mu);
-    ASSERT_TRUE(held->cv.wait_for(lock, std::chrono::seconds(30), [&] { return held->started == 2; }));
-  }
-  abort_task(first);
-  abort_task(second);
-  {
-    // Both transfers were told at once, by the abort itself.
-    std::unique_lock<std::mutex> lock(held->mu);
-    EXPECT_TRUE(held->cv.wait_for(lock, std::chrono::seconds(30), [&] { return held->cancelled == 2; }));
-  }
-  // While both transfers still hold their threads, the runtime runs other work.
-  std::promise<void> ran;
-  asio::post(runtime.io(), [&ran] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
-      << "a runtime thread waits for an aborted transfer";
-  {
-    std::lock_guard<std::mutex> lock(held->mu);
-    held->release = true;
-    held->cv.notify_all();
-  }
 }
 
 }  // namespace

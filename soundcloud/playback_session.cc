@@ -11,7 +11,6 @@
 #include "hls_stream_reader.h"
 #include "hosts.h"
 #include "media_client.h"
-#include "poll_wait.h"
 #include "pcm_writer.h"
 #include "runtime.h"
 #include "track_item.h"
@@ -24,26 +23,16 @@ constexpr std::string_view kTrackPrefix = "soundcloud:tracks:";
 constexpr int kMaxPlaylistDocuments = 4;
 constexpr uint32_t kMaxPositionMs = 2147483647;
 
-// Runs `work` on the runtime's blocking pool and waits for it without holding a worker thread.
-// nullopt when the work ended by an exception.
-template <typename T>
-asio::awaitable<std::optional<T>> on_blocking_pool(std::function<T()> work) {
-  struct Shared {
-    std::atomic<bool> done{false};
-    std::optional<T> result;
-  };
-  auto shared = std::make_shared<Shared>();
-  asio::thread_pool* pool = blocking_pool();
-  if (!pool) co_return std::nullopt;
-  asio::post(*pool, [shared, work = std::move(work)]() mutable {
+// The end packet of the stream, written on a blocking thread: a full channel is waited for there.
+asio::awaitable<std::string> end_stream(std::shared_ptr<PcmChannel> pcm, uint32_t stream_id) {
+  std::function<std::string(const ContextPtr&)> write_end = [pcm, stream_id](const ContextPtr&) -> std::string {
     try {
-      shared->result = work();
+      return write_pcm_end(*pcm, stream_id);
     } catch (...) {
+      return "pcm_channel_closed";
     }
-    shared->done.store(true);
-  });
-  co_await poll_until(shared->done, std::chrono::milliseconds(32));
-  co_return std::move(shared->result);
+  };
+  co_return co_await run_blocking(std::move(write_end));
 }
 
 struct PlaylistLoad {
@@ -151,10 +140,14 @@ asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<
 
   // Off the runtime's threads: the client reads the extra CA file, and its first build in the process
   // parses the system's root certificates.
-  std::function<ClientResult()> build = [] { return build_media_client(); };
-  auto maybe_built = co_await on_blocking_pool<ClientResult>(std::move(build));
-  if (!maybe_built) co_return "network_error";
-  ClientResult built = std::move(*maybe_built);
+  std::function<ClientResult(const ContextPtr&)> build = [](const ContextPtr&) {
+    try {
+      return build_media_client();
+    } catch (...) {
+      return ClientResult{nullptr, "network_error"};
+    }
+  };
+  ClientResult built = co_await run_blocking(std::move(build));
   if (!built.client) co_return built.reason;
   std::shared_ptr<const HttpsClient> client = built.client;
 
@@ -173,9 +166,7 @@ asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<
     }
     auto start = select_start_segment(playlist.segments, cmd.position_ms);
     if (!start) {
-      std::function<std::string()> write_end = [pcm, id = cmd.stream_id] { return write_pcm_end(*pcm, id); };
-      auto end = co_await on_blocking_pool<std::string>(std::move(write_end));
-      co_return end ? *end : "pcm_channel_closed";
+      co_return co_await end_stream(pcm, cmd.stream_id);
     }
 
     auto fetch_error = std::make_shared<SharedFetchError>();
@@ -196,31 +187,34 @@ asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<
     context->bitrate_kbps = row.bitrate_kbps;
     auto played = context->played;
 
-    std::function<std::string()> decode = [reader, context]() mutable {
-      std::string reason = decode_task(*reader, *context);
+    std::function<std::string(const ContextPtr&)> decode = [reader, context](const ContextPtr&) mutable {
+      std::string reason;
+      try {
+        reason = decode_task(*reader, *context);
+      } catch (...) {
+        reason = "decode_failed";
+      }
       reader.reset();  // ends a pending prefetch on this thread, not on the runtime
       return reason;
     };
     reader.reset();  // the decode side holds the only reference from here on
-    auto outcome = co_await on_blocking_pool<std::string>(std::move(decode));
-    if (!outcome) co_return "decode_failed";
+    // Decoding ignores the context: an abort leaves it running until it sees the stream id change.
+    const std::string outcome = co_await run_blocking(std::move(decode));
     if (!stream_is_current(*state, cmd.stream_id)) co_return "cancelled";
     if (auto fetch_reason = fetch_error->take()) co_return *fetch_reason;
     bool audio = played->load(std::memory_order_acquire);
-    if (outcome->empty() && audio) {
-      std::function<std::string()> write_end = [pcm, id = cmd.stream_id] { return write_pcm_end(*pcm, id); };
-      auto end = co_await on_blocking_pool<std::string>(std::move(write_end));
-      co_return end ? *end : "pcm_channel_closed";
+    if (outcome.empty() && audio) {
+      co_return co_await end_stream(pcm, cmd.stream_id);
     }
-    if (outcome->empty()) {
+    if (outcome.empty()) {
       last_error = "track_unavailable";
       continue;
     }
-    if (!audio && (*outcome == "decode_failed" || *outcome == "audio_format_unsupported")) {
-      last_error = *outcome;
+    if (!audio && (outcome == "decode_failed" || outcome == "audio_format_unsupported")) {
+      last_error = outcome;
       continue;
     }
-    co_return *outcome;
+    co_return outcome;
   }
   co_return last_error;
 }

@@ -33,13 +33,13 @@ class RunGuard {
       child_.reap();  // already a zombie: returns at once
       return;
     }
-    asio::thread_pool* pool = blocking_pool();
+    BlockingThreads* pool = blocking_pool();
     if (pool == nullptr) {
       child_.reap();
       return;
     }
     auto owned = std::make_shared<ChildProcess>(std::move(child_));
-    asio::post(*pool, [owned] { owned->reap(); });
+    pool->post([owned] { owned->reap(); });
   }
   ChildProcess& child() { return child_; }
 
