@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "command_line.h"
 #include "events.h"
@@ -14,7 +13,6 @@
 #include "service_config.h"
 #include "tasks.h"
 #include "track_item.h"
-#include "utf8.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -72,14 +70,6 @@ bool has_uri(const json& element, const std::string& uri) {
 }
 
 }  // namespace
-
-std::optional<std::string> bookmarks_path() {
-  const char* credentials = std::getenv("VEL_SOUNDCLOUD_CREDENTIALS");
-  if (credentials == nullptr || !is_valid_utf8(credentials)) return std::nullopt;
-  return path_beside(credentials, "bookmarks.json");
-}
-
-std::vector<json> load_bookmarks() { return load_bookmarks_from(bookmarks_path()); }
 
 std::vector<json> load_bookmarks_from(const std::optional<std::string>& path) {
   return read_bookmarks_file(path).list;
@@ -175,8 +165,8 @@ FavoriteOutcome apply_favorite(const std::optional<std::string>& path, const jso
   return outcome;
 }
 
-std::optional<std::string> handle_favorite(const json& command, bool save) {
-  FavoriteOutcome outcome = apply_favorite(bookmarks_path(), command, save);
+std::optional<std::string> handle_favorite(const json& command, bool save, const ServiceConfig& config) {
+  FavoriteOutcome outcome = apply_favorite(config.bookmarks_path, command, save);
   if (outcome.failure) return outcome.failure;
   json event = echo_event("favorite", command);
   event["saved"] = outcome.saved;

@@ -28,11 +28,9 @@ inline constexpr size_t kMaxBookmarks = 500;
 inline constexpr uint64_t kMaxBookmarksFileBytes = 2097152;
 inline constexpr size_t kMaxBookmarkTextChars = 500;
 
-// "bookmarks.json" beside VEL_SOUNDCLOUD_CREDENTIALS; nothing when the variable is unset or not UTF-8.
-std::optional<std::string> bookmarks_path();
+// The file lies at the service configuration's `bookmarks_path` (`bookmarks_path_for`).
 
 // The stored bookmarks: objects whose "uri" is a track uri, in file order, at most 500, each whole.
-std::vector<json> load_bookmarks();
 std::vector<json> load_bookmarks_from(const std::optional<std::string>& path);
 
 struct LoadedBookmarks {

@@ -41,33 +41,6 @@ std::string file_of(int count, int first = 1) {
 
 }  // namespace
 
-TEST(Bookmarks, PathBesideTheCredentials) {
-  ::unsetenv("VEL_SOUNDCLOUD_CREDENTIALS");
-  EXPECT_FALSE(bookmarks_path());
-  struct Case {
-    const char* credentials;
-    const char* bookmarks;
-  } cases[] = {
-      {"credentials.json", "bookmarks.json"},
-      {"/mnt/SDCARD/App/creds.json", "/mnt/SDCARD/App/bookmarks.json"},
-      {"", "bookmarks.json"},
-      {"/", "/bookmarks.json"},
-      {"a/..", "a/../bookmarks.json"},
-      {"\xFF", nullptr},  // not UTF-8: as if unset
-  };
-  for (const auto& c : cases) {
-    ::setenv("VEL_SOUNDCLOUD_CREDENTIALS", c.credentials, 1);
-    auto path = bookmarks_path();
-    if (c.bookmarks == nullptr) {
-      EXPECT_FALSE(path) << c.credentials;
-    } else {
-      ASSERT_TRUE(path) << c.credentials;
-      EXPECT_EQ(*path, c.bookmarks);
-    }
-  }
-  ::unsetenv("VEL_SOUNDCLOUD_CREDENTIALS");
-}
-
 TEST(Bookmarks, SaveRoundTripWithModeAndNoTemporaryLeft) {
   ScratchDir dir;
   const std::string path = dir.path() + "/bookmarks.json";

@@ -206,7 +206,7 @@ asio::awaitable<JsonOrReason> run_catalog_request(json command, std::shared_ptr<
   }
   const CatalogRequest& request = read.request;
   if (request.kind == "saved_tracks") {
-    out.value = saved_tracks_event(request, load_bookmarks());
+    out.value = saved_tracks_event(request, load_bookmarks_from(config->bookmarks_path));
     co_return out;
   }
   const std::string key = request.cache_key();

@@ -31,7 +31,7 @@ asio::awaitable<void> run_command_loop(Runtime& runtime, LoopOptions options) {
   auto config = std::make_shared<const ServiceConfig>(config_from_environment());
   auto state = std::make_shared<PlaybackState>();
   const json startup_request = {{"cmd", "login"}};
-  if (!pcm_fd_variable_names_3(std::getenv("VEL_SOUNDCLOUD_PCM_FD"))) {
+  if (!config->pcm_fd_is_3) {
     emit_error("pcm_channel_missing", startup_request);
     co_return;
   }

@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "command_line.h"
 #include "hosts.h"
 #include "lyrics_match.h"
@@ -8,7 +6,6 @@
 #include "saved_file.h"
 #include "tasks.h"
 #include "url.h"
-#include "utf8.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -26,7 +23,7 @@ json lyrics_event(const char* name, const json& command) {
 
 // The lookup; true once the chosen text is in the host's file. Blocks the calling thread (a blocking
 // thread: the request, the parse of a reply of up to 4 MiB and the file write never run on the runtime).
-bool look_up_lyrics(const json& command, const ContextPtr& ctx) {
+bool look_up_lyrics(const json& command, const std::optional<std::string>& output_file, const ContextPtr& ctx) {
   auto title = command.find("title");
   auto artist = command.find("artist");
   if (title == command.end() || !title->is_string() || artist == command.end() || !artist->is_string())
@@ -40,7 +37,6 @@ bool look_up_lyrics(const json& command, const ContextPtr& ctx) {
   settings.user_agent = "VEL-Dune-Music/1.2 (lyrics)";
   settings.connect_timeout = std::chrono::seconds(10);
   settings.total_timeout = std::chrono::seconds(10);
-  settings.extra_ca_from_environment = false;
   settings.public_addresses_only = true;
   settings.redirect_rule = [](const Url& target, int visited) {
     return visited <= kMaxLyricsRedirects && is_public_https_url(target);
@@ -59,19 +55,18 @@ bool look_up_lyrics(const json& command, const ContextPtr& ctx) {
   if (!results) return false;
   auto text = pick_lyrics(command, *results);
   if (!text) return false;
-  const char* target = std::getenv("VEL_SOUNDCLOUD_LYRICS");
-  if (target == nullptr || !is_valid_utf8(target)) return false;
+  if (!output_file) return false;
   // A lookup that was aborted meanwhile leaves the file to the newer one.
   if (ctx->done()) return false;
-  return save_service_file(target, *text, SavedFileKind::shared);
+  return save_service_file(*output_file, *text, SavedFileKind::shared);
 }
 
 }  // namespace
 
-asio::awaitable<void> fetch_lyrics(TaskHandle task, json command) {
-  std::function<bool(const ContextPtr&)> work = [command](const ContextPtr& ctx) {
+asio::awaitable<void> fetch_lyrics(TaskHandle task, json command, std::shared_ptr<const ServiceConfig> config) {
+  std::function<bool(const ContextPtr&)> work = [command, output_file = config->lyrics_file](const ContextPtr& ctx) {
     try {
-      return look_up_lyrics(command, ctx);
+      return look_up_lyrics(command, output_file, ctx);
     } catch (...) {
       return false;  // a lookup that failed in any way is unavailable lyrics
     }

@@ -8,7 +8,6 @@
 #include <openssl/x509.h>
 
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -293,11 +292,9 @@ bool media_redirect_check(const Url& target, int visited) {
 ClientResult build_https_client(HttpsClientSettings settings) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::optional<std::string> extra_pem;
-  if (settings.extra_ca_from_environment) {
-    if (const char* ca_path = std::getenv("VEL_SOUNDCLOUD_CA")) {
-      extra_pem = read_file_limited(ca_path, kCaFileLimit);
-      if (!extra_pem || extra_pem->size() > kCaFileLimit) return {nullptr, "network_ca_invalid"};
-    }
+  if (settings.extra_ca_file) {
+    extra_pem = read_file_limited(*settings.extra_ca_file, kCaFileLimit);
+    if (!extra_pem || extra_pem->size() > kCaFileLimit) return {nullptr, "network_ca_invalid"};
   }
   // Certificates that cannot be used make the client unusable.
   TrustStore trust = trust_store(extra_pem ? &*extra_pem : nullptr);
@@ -310,8 +307,9 @@ ClientResult build_https_client(HttpsClientSettings settings) {
   }
 }
 
-ClientResult build_media_client() {
+ClientResult build_media_client(const std::optional<std::string>& extra_ca_file) {
   HttpsClientSettings settings;
+  settings.extra_ca_file = extra_ca_file;
   settings.redirect_rule = media_redirect_check;
   return build_https_client(std::move(settings));
 }

@@ -7,7 +7,8 @@
 //   and asked of the client's redirect rule (the media client allows at most three redirects in a row,
 //   each to a host of the media allow-list); a redirect that is not followed is the response;
 // - trusted roots: the system bundle (parsed once per process), plus the PEM certificates of the file
-//   named by `VEL_SOUNDCLOUD_CA` (read again at each build, at most 128 KiB), in one store per client
+//   named by `VEL_SOUNDCLOUD_CA` (the client's `extra_ca_file`, read again at each build, at most
+//   128 KiB), in one store per client
 //   that all its connections share, so no connection parses certificates;
 // - 8 s to connect, 20 s for a whole request, User-Agent "VEL-Dune-Music/1.2";
 // - every body is read with a byte limit (`BoundedBody`): a declared Content-Length over the limit fails
@@ -81,7 +82,9 @@ struct HttpsClientSettings {
   std::chrono::milliseconds total_timeout{20000};
   std::string user_agent = "VEL-Dune-Music/1.2";
   RedirectRule redirect_rule;  // empty: never follow
-  bool extra_ca_from_environment = true;  // add the certificates named by VEL_SOUNDCLOUD_CA
+  // A PEM file whose certificates are trusted besides the system's (the service's VEL_SOUNDCLOUD_CA);
+  // a file that cannot be read, even an empty name, makes the build fail.
+  std::optional<std::string> extra_ca_file;
   // Connect only to public unicast addresses (each resolved address is tested before it is used).
   bool public_addresses_only = false;
 };
@@ -119,7 +122,7 @@ struct ClientResult {
 };
 
 // The media client: the settings above with the media redirect rule.
-ClientResult build_media_client();
+ClientResult build_media_client(const std::optional<std::string>& extra_ca_file);
 // Another client (the lyrics lookup's): same trust and transfer rules, its own settings.
 ClientResult build_https_client(HttpsClientSettings settings);
 

@@ -1,7 +1,6 @@
 #include "media_client.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
@@ -55,7 +54,6 @@ TEST(MediaRedirect, CountAndHosts) {
 
 class CaFile : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv("VEL_SOUNDCLOUD_CA"); }
   std::string write(const std::string& name, const std::string& data) {
     std::string path = dir.path() + "/" + name;
     std::ofstream(path, std::ios::binary) << data;
@@ -78,23 +76,18 @@ class CaFile : public ::testing::Test {
 };
 
 TEST_F(CaFile, SizeAndReadability) {
-  EXPECT_TRUE(build_media_client().client);  // no variable: the system roots only
-  ::setenv("VEL_SOUNDCLOUD_CA", write("ok.pem", pem_of_size(kCaFileLimit)).c_str(), 1);
-  auto ok = build_media_client();
+  EXPECT_TRUE(build_media_client(std::nullopt).client);  // no extra file: the system roots only
+  auto ok = build_media_client(write("ok.pem", pem_of_size(kCaFileLimit)));
   ASSERT_TRUE(ok.client) << ok.reason;
   EXPECT_EQ(ok.client->extra_roots(), 1);
-  ::setenv("VEL_SOUNDCLOUD_CA", write("big.pem", pem_of_size(kCaFileLimit + 1)).c_str(), 1);
-  EXPECT_EQ(build_media_client().reason, "network_ca_invalid");
-  ::setenv("VEL_SOUNDCLOUD_CA", (dir.path() + "/missing.pem").c_str(), 1);
-  EXPECT_EQ(build_media_client().reason, "network_ca_invalid");
-  ::setenv("VEL_SOUNDCLOUD_CA", "", 1);
-  EXPECT_EQ(build_media_client().reason, "network_ca_invalid");
-  ::setenv("VEL_SOUNDCLOUD_CA", write("junk.pem", "not a certificate\n").c_str(), 1);
-  EXPECT_EQ(build_media_client().reason, "network_error");
+  EXPECT_EQ(build_media_client(write("big.pem", pem_of_size(kCaFileLimit + 1))).reason, "network_ca_invalid");
+  EXPECT_EQ(build_media_client(dir.path() + "/missing.pem").reason, "network_ca_invalid");
+  EXPECT_EQ(build_media_client("").reason, "network_ca_invalid");  // an empty variable
+  EXPECT_EQ(build_media_client(write("junk.pem", "not a certificate\n")).reason, "network_error");
 }
 
 TEST(FetchMedia, RefusesOutsideHostsWithoutARequest) {
-  auto client = build_media_client().client;
+  auto client = build_media_client(std::nullopt).client;
   ASSERT_TRUE(client);
   auto ctx = Context::with_cancel(Context::background());
   auto r = fetch_media_blocking(*client, *parse_url("https://127.0.0.1/x"), std::nullopt, 10, ctx);

@@ -140,9 +140,9 @@ asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<
 
   // Off the runtime's threads: the client reads the extra CA file, and its first build in the process
   // parses the system's root certificates.
-  std::function<ClientResult(const ContextPtr&)> build = [](const ContextPtr&) {
+  std::function<ClientResult(const ContextPtr&)> build = [config](const ContextPtr&) {
     try {
-      return build_media_client();
+      return build_media_client(config->extra_ca_file);
     } catch (...) {
       return ClientResult{nullptr, "network_error"};
     }

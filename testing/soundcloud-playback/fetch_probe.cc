@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media_client.h"
+#include "service_config.h"
 
 using namespace vel::soundcloud;
 
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
       ++i;
     }
   }
-  auto built = build_media_client();
+  // The service's own configuration: the extra CA file as the service would read it.
+  auto built = build_media_client(config_from_environment().extra_ca_file);
   if (!built.client) {
     std::printf("{\"reason\":\"%s\",\"status\":0,\"size\":0,\"ms\":0}\n", built.reason.c_str());
     return 0;
