@@ -17,10 +17,10 @@ struct ServiceConfig {
   std::string cache_dir;   // yt-dlp's cache directory
 
   bool pcm_fd_is_3 = false;                   // VEL_SOUNDCLOUD_PCM_FD names descriptor 3
-  std::optional<std::string> bookmarks_path;  // "bookmarks.json" beside VEL_SOUNDCLOUD_CREDENTIALS
-  std::optional<std::string> extra_ca_file;   // VEL_SOUNDCLOUD_CA as set, even when empty
-  std::optional<std::string> cover_file;      // VEL_SOUNDCLOUD_COVER
-  std::optional<std::string> lyrics_file;     // VEL_SOUNDCLOUD_LYRICS
+  std::optional<std::string> bookmarks_path{};  // "bookmarks.json" beside VEL_SOUNDCLOUD_CREDENTIALS
+  std::optional<std::string> extra_ca_file{};   // VEL_SOUNDCLOUD_CA as set, even when empty
+  std::optional<std::string> cover_file{};      // VEL_SOUNDCLOUD_COVER
+  std::optional<std::string> lyrics_file{};     // VEL_SOUNDCLOUD_LYRICS
 };
 
 inline constexpr const char* kDefaultCredentials = "credentials.json";
