@@ -50,7 +50,7 @@ bool CommandDispatcher::dispatch(const json& command) {
     abort_task(slots.lyrics);
     slots.lyrics = start_task(io, fetch_lyrics, command, config);
   } else if (cmd == "favorite" || cmd == "check_favorite") {
-    if (handle_favorite(command, cmd == "favorite", *config)) emit_event(echo_event("favorite_error", command));
+    if (!handle_favorite(command, cmd == "favorite", *config).ok()) emit_event(echo_event("favorite_error", command));
   } else if (cmd == "source_link") {
     handle_source_link(command);
   } else {

@@ -42,16 +42,16 @@ bool look_up_lyrics(const json& command, const std::optional<std::string>& outpu
     return visited <= kMaxLyricsRedirects && is_public_https_url(target);
   };
   ClientResult client = build_https_client(std::move(settings));
-  if (!client.client) return false;
+  if (!client.ok()) return false;
 
   HttpRequest request;
   request.url = *parse_url(kLyricsSearchUrl);
   set_query_pairs(request.url, {{"track_name", title->get<std::string>()}, {"artist_name", artist->get<std::string>()}});
   request.limit = kLyricsReplyLimit;
-  HttpResult reply = https_get(*client.client, request, ctx);
+  HttpResult reply = https_get(**client, request, ctx);
   if (!reply.ok()) return false;
 
-  auto results = parse_command(reply.body);
+  auto results = parse_command(reply->body);
   if (!results) return false;
   auto text = pick_lyrics(command, *results);
   if (!text) return false;

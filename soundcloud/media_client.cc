@@ -294,16 +294,16 @@ ClientResult build_https_client(HttpsClientSettings settings) {
   std::optional<std::string> extra_pem;
   if (settings.extra_ca_file) {
     extra_pem = read_file_limited(*settings.extra_ca_file, kCaFileLimit);
-    if (!extra_pem || extra_pem->size() > kCaFileLimit) return {nullptr, "network_ca_invalid"};
+    if (!extra_pem || extra_pem->size() > kCaFileLimit) return Failure{"network_ca_invalid"};
   }
   // Certificates that cannot be used make the client unusable.
   TrustStore trust = trust_store(extra_pem ? &*extra_pem : nullptr);
-  if (!trust.store) return {nullptr, "network_error"};
+  if (!trust.store) return Failure{"network_error"};
   try {
-    return {std::make_shared<const HttpsClient>(std::move(settings), trust.store, trust.extra_roots), ""};
+    return std::make_shared<const HttpsClient>(std::move(settings), trust.store, trust.extra_roots);
   } catch (...) {
     X509_STORE_free(trust.store);
-    return {nullptr, "network_error"};
+    return Failure{"network_error"};
   }
 }
 
@@ -320,12 +320,12 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
   // The total time-out covers the whole request, redirects included.
   const auto deadline = std::chrono::steady_clock::now() + settings.total_timeout;
   for (int visited = 1;; ++visited) {
-    if (ctx->done()) return {"cancelled", 0, {}};
+    if (ctx->done()) return Failure{"cancelled"};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {"network_error", 0, {}};
+    if (left.count() <= 0) return Failure{"network_error"};
     vel::CurlTransfer transfer(client.take_multi());
     CURL* e = transfer.easy();
-    if (!e) return {"network_error", 0, {}};
+    if (!e) return Failure{"network_error"};
     Hop hop(request.limit);
     hop.easy = e;
     hop.ranged = request.range.has_value();
@@ -361,10 +361,10 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
     transfer.start(ctx);
     auto step = transfer.drive(nullptr);
     if (headers) curl_slist_free_all(headers);
-    if (step == vel::CurlTransfer::Step::ended) return {"cancelled", 0, {}};
-    if (hop.range_refused) return {"", hop.status, {}};  // the caller refuses the status
-    if (hop.too_large) return {"response_too_large", hop.status, {}};
-    if (!hop.headers_done) return {"network_error", 0, {}};
+    if (step == vel::CurlTransfer::Step::ended) return Failure{"cancelled"};
+    if (hop.range_refused) return HttpReply{hop.status, {}};  // the caller refuses the status
+    if (hop.too_large) return Failure{"response_too_large"};
+    if (!hop.headers_done) return Failure{"network_error"};
     if (hop.stop_for_status) {
       if (is_redirect_status(hop.status) && hop.location && settings.redirect_rule) {
         auto next = parse_url(*hop.location, &url);
@@ -373,22 +373,22 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
           continue;  // the stopped transfer's connection is not reused
         }
       }
-      return {"media_http_" + std::to_string(hop.status), hop.status, {}};
+      return Failure{"media_http_" + std::to_string(hop.status)};
     }
-    if (transfer.result() != CURLE_OK) return {"network_error", hop.status, {}};
+    if (transfer.result() != CURLE_OK) return Failure{"network_error"};
     client.give_back_multi(transfer.releaseMulti());
-    return {"", hop.status, hop.body.take()};
+    return HttpReply{hop.status, hop.body.take()};
   }
 }
 
 HttpResult fetch_media_blocking(const HttpsClient& client, const Url& url, const std::optional<ByteRange>& range,
                                 size_t limit, const ContextPtr& ctx) {
-  if (!is_media_url(url)) return {"media_url_invalid", 0, {}};
+  if (!is_media_url(url)) return Failure{"media_url_invalid"};
   HttpRequest request{url, range, {}, limit};
   auto result = https_get(client, request, ctx);
   if (!result.ok() || !range) return result;
-  if (result.status != 206) return {"media_range_unsupported", result.status, {}};
-  if (result.body.size() != range->length) return {"media_range_invalid", result.status, {}};
+  if (result->status != 206) return Failure{"media_range_unsupported"};
+  if (result->body.size() != range->length) return Failure{"media_range_invalid"};
   return result;
 }
 
@@ -400,7 +400,7 @@ asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> clien
     try {
       return fetch_media_blocking(*client, url, range, limit, ctx);
     } catch (...) {
-      return HttpResult{"network_error", 0, {}};
+      return HttpResult(Failure{"network_error"});
     }
   };
   co_return co_await run_blocking(std::move(work));

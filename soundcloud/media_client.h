@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "context.h"
+#include "result.h"
 #include "url.h"
 
 typedef void CURLM;
@@ -116,10 +117,8 @@ class HttpsClient {
 };
 using MediaClient = HttpsClient;
 
-struct ClientResult {
-  std::shared_ptr<const HttpsClient> client;
-  std::string reason;  // "network_ca_invalid" or "network_error" when client is null
-};
+// A client, or "network_ca_invalid" / "network_error".
+using ClientResult = Result<std::shared_ptr<const HttpsClient>>;
 
 // The media client: the settings above with the media redirect rule.
 ClientResult build_media_client(const std::optional<std::string>& extra_ca_file);
@@ -136,12 +135,11 @@ struct HttpRequest {
   size_t limit = 0;                         // body byte limit
 };
 
-struct HttpResult {
-  std::string reason;  // empty on success
-  long status = 0;     // the final response's status, 0 when none came
-  std::string body;    // the body on success
-  bool ok() const { return reason.empty(); }
+struct HttpReply {
+  long status = 0;   // the final response's status
+  std::string body;
 };
+using HttpResult = Result<HttpReply>;
 
 // A GET with redirects by the client's rule and the body read with the request's limit. A status
 // outside 200-299 is a failure "media_http_<status>" (the body is not read). A ranged request answered

@@ -76,24 +76,24 @@ class CaFile : public ::testing::Test {
 };
 
 TEST_F(CaFile, SizeAndReadability) {
-  EXPECT_TRUE(build_media_client(std::nullopt).client);  // no extra file: the system roots only
+  EXPECT_TRUE(*build_media_client(std::nullopt));  // no extra file: the system roots only
   auto ok = build_media_client(write("ok.pem", pem_of_size(kCaFileLimit)));
-  ASSERT_TRUE(ok.client) << ok.reason;
-  EXPECT_EQ(ok.client->extra_roots(), 1);
-  EXPECT_EQ(build_media_client(write("big.pem", pem_of_size(kCaFileLimit + 1))).reason, "network_ca_invalid");
-  EXPECT_EQ(build_media_client(dir.path() + "/missing.pem").reason, "network_ca_invalid");
-  EXPECT_EQ(build_media_client("").reason, "network_ca_invalid");  // an empty variable
-  EXPECT_EQ(build_media_client(write("junk.pem", "not a certificate\n")).reason, "network_error");
+  ASSERT_TRUE(ok.ok()) << ok.reason();
+  EXPECT_EQ((*ok)->extra_roots(), 1);
+  EXPECT_EQ(build_media_client(write("big.pem", pem_of_size(kCaFileLimit + 1))).reason(), "network_ca_invalid");
+  EXPECT_EQ(build_media_client(dir.path() + "/missing.pem").reason(), "network_ca_invalid");
+  EXPECT_EQ(build_media_client("").reason(), "network_ca_invalid");  // an empty variable
+  EXPECT_EQ(build_media_client(write("junk.pem", "not a certificate\n")).reason(), "network_error");
 }
 
 TEST(FetchMedia, RefusesOutsideHostsWithoutARequest) {
-  auto client = build_media_client(std::nullopt).client;
+  auto client = *build_media_client(std::nullopt);
   ASSERT_TRUE(client);
   auto ctx = Context::with_cancel(Context::background());
   auto r = fetch_media_blocking(*client, *parse_url("https://127.0.0.1/x"), std::nullopt, 10, ctx);
-  EXPECT_EQ(r.reason, "media_url_invalid");
+  EXPECT_EQ(r.reason(), "media_url_invalid");
   r = fetch_media_blocking(*client, *parse_url("https://cf.sndcdn.com:444/x"), std::nullopt, 10, ctx);
-  EXPECT_EQ(r.reason, "media_url_invalid");
+  EXPECT_EQ(r.reason(), "media_url_invalid");
 }
 
 }  // namespace
