@@ -93,8 +93,9 @@ TEST(Runtime, BlockingWorkNeverWaitsForABusyThread) {
   };
   std::vector<std::future<bool>> results;
   for (int i = 0; i < kJobs; ++i) {
-    auto one = [job]() -> asio::awaitable<bool> { co_return co_await run_blocking(job); };
-    results.push_back(asio::co_spawn(asio::make_strand(runtime.io()), one(), asio::use_future));
+    // The job travels as a parameter, into the coroutine's frame: a lambda's captures would die with it.
+    auto one = [](decltype(job) j) -> asio::awaitable<bool> { co_return co_await run_blocking(j); };
+    results.push_back(asio::co_spawn(asio::make_strand(runtime.io()), one(job), asio::use_future));
   }
   for (auto& r : results) EXPECT_TRUE(r.get());
 }
@@ -152,7 +153,9 @@ TEST(Runtime, AnAbortNeitherWaitsForBlockingWorkNorLeavesItRunning) {
         held->cv.wait(lock, [&] { return held->release; });
         return 1;
       };
-      co_await run_blocking(work, pass_task_context ? task->context : nullptr);
+      // Named: GCC 12 releases a conditional's temporary twice inside a co_await expression.
+      vel::ContextPtr parent = pass_task_context ? task->context : nullptr;
+      co_await run_blocking(work, parent);
       held->set(held->resumed);
     };
     std::optional<TaskHandle> first = start_task(runtime.io(), body);
@@ -192,7 +195,8 @@ TEST(Runtime, ShutdownEndsWaitingWorkAndDropsItsTask) {
     co_await run_blocking(work, task->context);
     held->set(held->resumed);
   };
-  TaskHandle task = start_task(runtime.io(), body, owned);
+  // The test keeps no handle: a task's strand may not outlive the runtime.
+  start_task(runtime.io(), body, owned);
   ASSERT_TRUE(held->wait_until([&] { return held->started == 1; }));
   runtime.shutdown();
   EXPECT_EQ(held->cancelled, 1);
