@@ -57,12 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string uri = "soundcloud:tracks:123";
   const json command = {{"cmd", "favorite"}, {"uri", uri}, {"saved", true}, {"title", "t"}, {"artist", "a"}};
-  const FavoriteOutcome outcome = apply_favorite(path, command, true);
-  if (outcome.failure) {
-    FUZZ_CHECK(*outcome.failure == "bookmarks_full");
+  const Result<FavoriteState> outcome = apply_favorite(path, command, true);
+  if (!outcome.ok()) {
+    FUZZ_CHECK(outcome.reason() == "bookmarks_full");
     return 0;
   }
-  FUZZ_CHECK(outcome.saved);
+  FUZZ_CHECK(outcome->saved);
   std::vector<json> expected;
   for (const json& b : loaded) {
     if (b["uri"] != uri) expected.push_back(b);

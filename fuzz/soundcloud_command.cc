@@ -14,11 +14,11 @@ namespace {
 
 // yt-dlp's argument: the plug-in's own scheme, never anything it could take for an option, and an
 // address that reads back as itself.
-void check_extractor_url(const ExtractorUrl& target) {
-  if (!target.reason.empty()) return;
-  FUZZ_CHECK(target.url.rfind("velsoundcloud:", 0) == 0);
-  const auto url = parse_url(target.url);
-  FUZZ_CHECK(url && url->scheme == "velsoundcloud" && url->href() == target.url);
+void check_extractor_url(const Result<std::string>& target) {
+  if (!target.ok()) return;
+  FUZZ_CHECK(target->rfind("velsoundcloud:", 0) == 0);
+  const auto url = parse_url(*target);
+  FUZZ_CHECK(url && url->scheme == "velsoundcloud" && url->href() == *target);
 }
 
 }  // namespace
@@ -30,12 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto id = stream_id_of(*command)) FUZZ_CHECK(*id != 0);
 
   const std::string cmd = command_name(*command);
-  const CatalogRequestRead read = read_catalog_request(*command);
+  const Result<CatalogRequest> read = read_catalog_request(*command);
   // The loop hands only these words to the catalog task, which asks the plug-in for all but the last.
   const bool catalog = cmd == "search" || cmd == "resolve" || cmd == "search_playlists" ||
                        cmd == "playlist_tracks" || cmd == "saved_tracks";
-  if (catalog && read.reason.empty()) {
-    const CatalogRequest& r = read.request;
+  if (catalog && read.ok()) {
+    const CatalogRequest& r = *read;
     FUZZ_CHECK(r.offset < kMaxOffset && r.limit >= 1 && r.limit <= kMaxLimit);
     r.cache_key();
     if (cmd != "saved_tracks") check_extractor_url(extractor_url(r.kind, r.query, r.id, r.offset, r.limit));

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     segments[i].duration = 1;
   }
   auto fetch = [&bodies](const MediaSegment& s, const std::optional<InitMap>&, const vel::ContextPtr&) {
-    return HttpResult{"", 200, bodies[std::stoul(s.url.path_string().substr(1))]};
+    return HttpResult(HttpReply{200, bodies[std::stoul(s.url.path_string().substr(1))]});
   };
   auto state = std::make_shared<PlaybackState>();
   state->current_stream_id = 1;
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.stream_id = 1;
   context.codec = codec;
   context.emit = [](const json&) {};
-  const std::string reason = decode_task(reader, context);
+  const std::string reason = decode_task(reader, context).reason();
   FUZZ_CHECK(reason.empty() || reason == "decode_failed" || reason == "audio_format_unsupported" ||
              reason == "response_too_large");
   return 0;

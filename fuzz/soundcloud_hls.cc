@@ -24,13 +24,13 @@ void check_range(const std::optional<ByteRange>& range) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kPlaylistLimit) return 0;  // the fetch refuses a larger document
   static const Url where = *parse_url("https://cf-hls-media.sndcdn.com/playlist/abc/0/30/a.m3u8?Policy=x");
-  const PlaylistResult result = parse_playlist(fuzz_text(data, size), where);
+  const Result<Playlist> result = parse_playlist(fuzz_text(data, size), where);
   if (!result.ok()) return 0;
-  FUZZ_CHECK(result.variants.empty() != result.segments.empty());
-  for (const Url& v : result.variants) FUZZ_CHECK(is_media_url(v));
-  FUZZ_CHECK(result.segments.size() <= kMaxSegments);
+  FUZZ_CHECK(result->variants.empty() != result->segments.empty());
+  for (const Url& v : result->variants) FUZZ_CHECK(is_media_url(v));
+  FUZZ_CHECK(result->segments.size() <= kMaxSegments);
   double total = 0;
-  for (const MediaSegment& s : result.segments) {
+  for (const MediaSegment& s : result->segments) {
     FUZZ_CHECK(is_media_url(s.url));
     FUZZ_CHECK(s.duration > 0 && s.duration <= kMaxSegmentSeconds);
     total += s.duration;
@@ -41,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   FUZZ_CHECK(total <= kMaxTotalSeconds);
-  if (!result.segments.empty()) {
+  if (!result->segments.empty()) {
     for (uint32_t position : {0u, 1u, 29999u, 30000u, 86400000u, UINT32_MAX}) {
-      const auto start = select_start_segment(result.segments, position);
+      const auto start = select_start_segment(result->segments, position);
       if (start) {
-        FUZZ_CHECK(start->index < result.segments.size());
-        FUZZ_CHECK(start->skip_seconds >= 0 && start->skip_seconds <= result.segments[start->index].duration + 1e-6);
+        FUZZ_CHECK(start->index < result->segments.size());
+        FUZZ_CHECK(start->skip_seconds >= 0 && start->skip_seconds <= result->segments[start->index].duration + 1e-6);
       }
     }
-    FUZZ_CHECK(select_start_segment(result.segments, 0).has_value());
+    FUZZ_CHECK(select_start_segment(result->segments, 0).has_value());
   }
   return 0;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "command_line.h"
 #include "events.h"
@@ -14,7 +13,6 @@
 #include "service_config.h"
 #include "tasks.h"
 #include "track_item.h"
-#include "utf8.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -73,14 +71,6 @@ bool has_uri(const json& element, const std::string& uri) {
 
 }  // namespace
 
-std::optional<std::string> bookmarks_path() {
-  const char* credentials = std::getenv("VEL_SOUNDCLOUD_CREDENTIALS");
-  if (credentials == nullptr || !is_valid_utf8(credentials)) return std::nullopt;
-  return path_beside(credentials, "bookmarks.json");
-}
-
-std::vector<json> load_bookmarks() { return load_bookmarks_from(bookmarks_path()); }
-
 std::vector<json> load_bookmarks_from(const std::optional<std::string>& path) {
   return read_bookmarks_file(path).list;
 }
@@ -106,14 +96,14 @@ LoadedBookmarks read_bookmarks_file(const std::optional<std::string>& path) {
 
 std::string damaged_bookmarks_path(const std::string& path) { return path + ".damaged"; }
 
-std::string save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list) {
-  if (!path) return "credentials_save_failed";
+Result<> save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list) {
+  if (!path) return Failure{"credentials_save_failed"};
   std::string text;
   append_json(text, json(list));
   // The reader refuses a file over the limit and would take it for an empty list.
-  if (text.size() > kMaxBookmarksFileBytes) return "bookmarks_full";
-  if (!save_service_file(*path, text, SavedFileKind::owner_only)) return "credentials_save_failed";
-  return "";
+  if (text.size() > kMaxBookmarksFileBytes) return Failure{"bookmarks_full"};
+  if (!save_service_file(*path, text, SavedFileKind::owner_only)) return Failure{"credentials_save_failed"};
+  return {};
 }
 
 std::string cut_to_chars(const std::string& text, size_t max_chars) {
@@ -139,50 +129,40 @@ json bookmark_from_command(const json& command, const std::string& uri) {
               {"uri", uri}};
 }
 
-FavoriteOutcome apply_favorite(const std::optional<std::string>& path, const json& command, bool save) {
-  FavoriteOutcome outcome;
+Result<FavoriteState> apply_favorite(const std::optional<std::string>& path, const json& command, bool save) {
   auto uri = command.is_object() ? command.find("uri") : command.end();
   if (!command.is_object() || uri == command.end() || !uri->is_string() ||
-      !is_track_uri(uri->get_ref<const std::string&>())) {
-    outcome.failure = "track_invalid";
-    return outcome;
-  }
+      !is_track_uri(uri->get_ref<const std::string&>()))
+    return Failure{"track_invalid"};
+  FavoriteState outcome;
   outcome.uri = uri->get<std::string>();
   LoadedBookmarks loaded = read_bookmarks_file(path);
   std::vector<json>& list = loaded.list;
   if (save) {
     std::erase_if(list, [&](const json& element) { return has_uri(element, outcome.uri); });
     if (true_member(command, "saved")) {
-      if (list.size() >= kMaxBookmarks) {
-        outcome.failure = "bookmarks_full";
-        return outcome;
-      }
+      if (list.size() >= kMaxBookmarks) return Failure{"bookmarks_full"};
       list.push_back(bookmark_from_command(command, outcome.uri));
     }
     // A file that could not be read is kept aside rather than replaced by what was read of it.
-    if (loaded.damaged && ::rename(path->c_str(), damaged_bookmarks_path(*path).c_str()) != 0) {
-      outcome.failure = "credentials_save_failed";
-      return outcome;
-    }
-    std::string failure = save_bookmarks(path, list);
-    if (!failure.empty()) {
-      outcome.failure = failure;
-      return outcome;
-    }
+    if (loaded.damaged && ::rename(path->c_str(), damaged_bookmarks_path(*path).c_str()) != 0)
+      return Failure{"credentials_save_failed"};
+    Result<> saved = save_bookmarks(path, list);
+    if (!saved.ok()) return saved.failure();
   }
   for (const auto& element : list)
     if (has_uri(element, outcome.uri)) outcome.saved = true;
   return outcome;
 }
 
-std::optional<std::string> handle_favorite(const json& command, bool save) {
-  FavoriteOutcome outcome = apply_favorite(bookmarks_path(), command, save);
-  if (outcome.failure) return outcome.failure;
+Result<> handle_favorite(const json& command, bool save, const ServiceConfig& config) {
+  Result<FavoriteState> outcome = apply_favorite(config.bookmarks_path, command, save);
+  if (!outcome.ok()) return outcome.failure();
   json event = echo_event("favorite", command);
-  event["saved"] = outcome.saved;
+  event["saved"] = outcome->saved;
   event["local"] = true;
   emit_event(event);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace vel::soundcloud

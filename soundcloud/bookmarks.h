@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "result.h"
+
 namespace vel::soundcloud {
 
 using json = nlohmann::json;
@@ -28,11 +30,9 @@ inline constexpr size_t kMaxBookmarks = 500;
 inline constexpr uint64_t kMaxBookmarksFileBytes = 2097152;
 inline constexpr size_t kMaxBookmarkTextChars = 500;
 
-// "bookmarks.json" beside VEL_SOUNDCLOUD_CREDENTIALS; nothing when the variable is unset or not UTF-8.
-std::optional<std::string> bookmarks_path();
+// The file lies at the service configuration's `bookmarks_path` (`bookmarks_path_for`).
 
 // The stored bookmarks: objects whose "uri" is a track uri, in file order, at most 500, each whole.
-std::vector<json> load_bookmarks();
 std::vector<json> load_bookmarks_from(const std::optional<std::string>& path);
 
 struct LoadedBookmarks {
@@ -46,10 +46,10 @@ LoadedBookmarks read_bookmarks_file(const std::optional<std::string>& path);
 // Where a damaged file is kept: the file's own path plus ".damaged".
 std::string damaged_bookmarks_path(const std::string& path);
 
-// Writes the list through the temporary file. "" on success; "bookmarks_full" when its text would be
-// more than kMaxBookmarksFileBytes (nothing is written); "credentials_save_failed" on any other failure
+// Writes the list through the temporary file. Fails with "bookmarks_full" when its text would be more
+// than kMaxBookmarksFileBytes (nothing is written), with "credentials_save_failed" on any other failure
 // (also without a path).
-std::string save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list);
+Result<> save_bookmarks(const std::optional<std::string>& path, const std::vector<json>& list);
 
 // The bookmark a "favorite" command stores for `uri`.
 json bookmark_from_command(const json& command, const std::string& uri);
@@ -57,13 +57,13 @@ json bookmark_from_command(const json& command, const std::string& uri);
 // `text` cut to its first `max_chars` Unicode characters (well-formed UTF-8 expected).
 std::string cut_to_chars(const std::string& text, size_t max_chars);
 
-struct FavoriteOutcome {
-  std::optional<std::string> failure;  // "track_invalid", "bookmarks_full" or "credentials_save_failed"
+struct FavoriteState {
   std::string uri;
-  bool saved = false;  // on success: whether the uri is in the list now
+  bool saved = false;  // whether the uri is in the list now
 };
 
 // The work of "favorite" (save = true) and "check_favorite" on the file at `path`, without any event.
-FavoriteOutcome apply_favorite(const std::optional<std::string>& path, const json& command, bool save);
+// Fails with "track_invalid", "bookmarks_full" or "credentials_save_failed".
+Result<FavoriteState> apply_favorite(const std::optional<std::string>& path, const json& command, bool save);
 
 }  // namespace vel::soundcloud

@@ -41,33 +41,6 @@ std::string file_of(int count, int first = 1) {
 
 }  // namespace
 
-TEST(Bookmarks, PathBesideTheCredentials) {
-  ::unsetenv("VEL_SOUNDCLOUD_CREDENTIALS");
-  EXPECT_FALSE(bookmarks_path());
-  struct Case {
-    const char* credentials;
-    const char* bookmarks;
-  } cases[] = {
-      {"credentials.json", "bookmarks.json"},
-      {"/mnt/SDCARD/App/creds.json", "/mnt/SDCARD/App/bookmarks.json"},
-      {"", "bookmarks.json"},
-      {"/", "/bookmarks.json"},
-      {"a/..", "a/../bookmarks.json"},
-      {"\xFF", nullptr},  // not UTF-8: as if unset
-  };
-  for (const auto& c : cases) {
-    ::setenv("VEL_SOUNDCLOUD_CREDENTIALS", c.credentials, 1);
-    auto path = bookmarks_path();
-    if (c.bookmarks == nullptr) {
-      EXPECT_FALSE(path) << c.credentials;
-    } else {
-      ASSERT_TRUE(path) << c.credentials;
-      EXPECT_EQ(*path, c.bookmarks);
-    }
-  }
-  ::unsetenv("VEL_SOUNDCLOUD_CREDENTIALS");
-}
-
 TEST(Bookmarks, SaveRoundTripWithModeAndNoTemporaryLeft) {
   ScratchDir dir;
   const std::string path = dir.path() + "/bookmarks.json";
@@ -76,8 +49,8 @@ TEST(Bookmarks, SaveRoundTripWithModeAndNoTemporaryLeft) {
   ::chmod((dir.path() + "/bookmarks.writing").c_str(), 0666);
 
   auto outcome = apply_favorite(path, favorite(track(1), true, {{"title", "T"}, {"duration_ms", 1000}}), true);
-  EXPECT_FALSE(outcome.failure);
-  EXPECT_TRUE(outcome.saved);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_TRUE(outcome->saved);
   EXPECT_EQ(read_all(path),
             R"([{"album":"","artist":"","cover":"","duration_ms":1000,"id":"soundcloud:tracks:1","permalink":"",)"
             R"("title":"T","uploader":"","uri":"soundcloud:tracks:1"}])");
@@ -94,8 +67,8 @@ TEST(Bookmarks, SaveRoundTripWithModeAndNoTemporaryLeft) {
 TEST(Bookmarks, SavedAgainMovesToTheEndWithNewFields) {
   ScratchDir dir;
   const std::string path = dir.path() + "/bookmarks.json";
-  for (int i = 1; i <= 3; ++i) ASSERT_FALSE(apply_favorite(path, favorite(track(i), true), true).failure);
-  ASSERT_FALSE(apply_favorite(path, favorite(track(1), true, {{"title", "new"}}), true).failure);
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(apply_favorite(path, favorite(track(i), true), true).ok());
+  ASSERT_TRUE(apply_favorite(path, favorite(track(1), true, {{"title", "new"}}), true).ok());
   auto list = load_bookmarks_from(path);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0]["uri"], track(2));
@@ -105,8 +78,8 @@ TEST(Bookmarks, SavedAgainMovesToTheEndWithNewFields) {
   // Unsaving a uri that is not saved still rewrites the file and answers saved false.
   std::filesystem::remove(path);
   auto outcome = apply_favorite(path, favorite(track(9), false), true);
-  EXPECT_FALSE(outcome.failure);
-  EXPECT_FALSE(outcome.saved);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_FALSE(outcome->saved);
   EXPECT_EQ(read_all(path), "[]");
 }
 
@@ -139,11 +112,11 @@ TEST(Bookmarks, FullListRefusesOnlyNewUris) {
   write_all(path, file_of(500));
   const std::string before = read_all(path);
   auto full = apply_favorite(path, favorite(track(1000), true), true);
-  EXPECT_EQ(full.failure, "bookmarks_full");
+  EXPECT_EQ(full.reason(), "bookmarks_full");
   EXPECT_EQ(read_all(path), before);
   // A uri already in the list is removed first, so it fits again.
   auto again = apply_favorite(path, favorite(track(7), true), true);
-  EXPECT_FALSE(again.failure);
+  EXPECT_TRUE(again.ok());
   auto list = load_bookmarks_from(path);
   ASSERT_EQ(list.size(), 500u);
   EXPECT_EQ(list.back()["uri"], track(7));
@@ -208,11 +181,11 @@ TEST(Bookmarks, DamagedFileIsKeptAsideBeforeTheFirstSave) {
     write_all(path, text);
     EXPECT_TRUE(read_bookmarks_file(path).damaged) << text.substr(0, 40);
     // Checking never touches it; the first save moves it aside whole.
-    EXPECT_FALSE(apply_favorite(path, favorite(track(1), true), false).failure);
+    EXPECT_TRUE(apply_favorite(path, favorite(track(1), true), false).ok());
     EXPECT_FALSE(std::filesystem::exists(aside));
     auto outcome = apply_favorite(path, favorite(track(2), true), true);
-    EXPECT_FALSE(outcome.failure);
-    EXPECT_TRUE(outcome.saved);
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_TRUE(outcome->saved);
     EXPECT_EQ(read_all(aside), text) << text.substr(0, 40);
     auto list = load_bookmarks_from(path);
     ASSERT_EQ(list.size(), 1u);
@@ -222,10 +195,10 @@ TEST(Bookmarks, DamagedFileIsKeptAsideBeforeTheFirstSave) {
   std::filesystem::remove(aside);
   std::filesystem::remove(path);
   EXPECT_FALSE(read_bookmarks_file(path).damaged);
-  ASSERT_FALSE(apply_favorite(path, favorite(track(3), true), true).failure);
+  ASSERT_TRUE(apply_favorite(path, favorite(track(3), true), true).ok());
   write_all(path, R"([{"uri":"soundcloud:playlists:1"},{"uri":"soundcloud:tracks:4"}])");
   EXPECT_FALSE(read_bookmarks_file(path).damaged);
-  ASSERT_FALSE(apply_favorite(path, favorite(track(5), true), true).failure);
+  ASSERT_TRUE(apply_favorite(path, favorite(track(5), true), true).ok());
   EXPECT_FALSE(std::filesystem::exists(aside));
   EXPECT_EQ(load_bookmarks_from(path).size(), 2u);
 }
@@ -241,14 +214,14 @@ TEST(Bookmarks, SaveThatWouldPassTheReadLimitIsRefused) {
   };
   std::vector<json> start;
   for (int i = 1; i <= 100; ++i) start.push_back(bookmark_from_command(big(i), track(i)));
-  ASSERT_EQ(save_bookmarks(path, start), "");
+  ASSERT_TRUE(save_bookmarks(path, start).ok());
   size_t saved = start.size();
   bool refused = false;
   for (int i = 101; i <= 130 && !refused; ++i) {
     const std::string before = read_all(path);
     auto outcome = apply_favorite(path, big(i), true);
-    if (outcome.failure) {
-      EXPECT_EQ(outcome.failure, "bookmarks_full");
+    if (!outcome.ok()) {
+      EXPECT_EQ(outcome.reason(), "bookmarks_full");
       EXPECT_EQ(read_all(path), before);
       refused = true;
     } else {
@@ -259,8 +232,8 @@ TEST(Bookmarks, SaveThatWouldPassTheReadLimitIsRefused) {
   }
   EXPECT_TRUE(refused);
   // Removing one still works, and a small one fits again in the room it leaves.
-  EXPECT_FALSE(apply_favorite(path, favorite(track(1), false), true).failure);
-  EXPECT_FALSE(apply_favorite(path, favorite(track(999), true), true).failure);
+  EXPECT_TRUE(apply_favorite(path, favorite(track(1), false), true).ok());
+  EXPECT_TRUE(apply_favorite(path, favorite(track(999), true), true).ok());
   EXPECT_EQ(load_bookmarks_from(path).size(), saved);
 }
 
@@ -269,23 +242,23 @@ TEST(Bookmarks, Failures) {
   const std::string path = dir.path() + "/bookmarks.json";
   for (json uri : {json("soundcloud:playlists:1"), json("soundcloud:tracks:"), json(1), json(nullptr)}) {
     json command = {{"cmd", "favorite"}, {"uri", uri}, {"saved", true}};
-    EXPECT_EQ(apply_favorite(path, command, true).failure, "track_invalid") << uri.dump();
-    EXPECT_EQ(apply_favorite(path, command, false).failure, "track_invalid") << uri.dump();
+    EXPECT_EQ(apply_favorite(path, command, true).reason(), "track_invalid") << uri.dump();
+    EXPECT_EQ(apply_favorite(path, command, false).reason(), "track_invalid") << uri.dump();
   }
-  EXPECT_EQ(apply_favorite(path, json{{"cmd", "favorite"}}, true).failure, "track_invalid");
+  EXPECT_EQ(apply_favorite(path, json{{"cmd", "favorite"}}, true).reason(), "track_invalid");
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // No bookmarks path: check answers, favorite fails.
   auto check = apply_favorite(std::nullopt, favorite(track(1), true), false);
-  EXPECT_FALSE(check.failure);
-  EXPECT_FALSE(check.saved);
-  EXPECT_EQ(apply_favorite(std::nullopt, favorite(track(1), true), true).failure, "credentials_save_failed");
+  EXPECT_TRUE(check.ok());
+  EXPECT_FALSE(check->saved);
+  EXPECT_EQ(apply_favorite(std::nullopt, favorite(track(1), true), true).reason(), "credentials_save_failed");
 
   // A directory that does not exist, and a target that is a directory: the save fails, nothing changes.
-  EXPECT_EQ(apply_favorite(dir.path() + "/missing/bookmarks.json", favorite(track(1), true), true).failure,
+  EXPECT_EQ(apply_favorite(dir.path() + "/missing/bookmarks.json", favorite(track(1), true), true).reason(),
             "credentials_save_failed");
   std::filesystem::create_directory(dir.path() + "/taken.json");
-  EXPECT_EQ(apply_favorite(dir.path() + "/taken.json", favorite(track(1), true), true).failure,
+  EXPECT_EQ(apply_favorite(dir.path() + "/taken.json", favorite(track(1), true), true).reason(),
             "credentials_save_failed");
 }
 
@@ -294,11 +267,11 @@ TEST(Bookmarks, CheckNeverWrites) {
   const std::string path = dir.path() + "/bookmarks.json";
   write_all(path, "[{\"uri\":\"soundcloud:tracks:1\"}] damaged");
   auto outcome = apply_favorite(path, favorite(track(1), true), false);
-  EXPECT_FALSE(outcome.failure);
-  EXPECT_FALSE(outcome.saved);
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_FALSE(outcome->saved);
   EXPECT_EQ(read_all(path), "[{\"uri\":\"soundcloud:tracks:1\"}] damaged");
   write_all(path, file_of(3));
-  EXPECT_TRUE(apply_favorite(path, favorite(track(2), false), false).saved);
+  EXPECT_TRUE(apply_favorite(path, favorite(track(2), false), false)->saved);
 }
 
 TEST(Bookmarks, CutCountsCharacters) {

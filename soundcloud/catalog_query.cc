@@ -42,21 +42,14 @@ std::string CatalogRequest::cache_key() const {
   return key;
 }
 
-CatalogRequestRead read_catalog_request(const json& command) {
-  CatalogRequestRead read;
+Result<CatalogRequest> read_catalog_request(const json& command) {
   auto cmd = command.is_object() ? command.find("cmd") : command.end();
-  if (!command.is_object() || cmd == command.end() || !cmd->is_string()) {
-    read.reason = "command_invalid";
-    return read;
-  }
-  CatalogRequest& request = read.request;
+  if (!command.is_object() || cmd == command.end() || !cmd->is_string()) return Failure{"command_invalid"};
+  CatalogRequest request;
   request.kind = cmd->get<std::string>();
   request.request_id = member_or_null(command, "request_id");
   request.offset = count_member(command, "offset");
-  if (!page_offset_ok(request.offset)) {
-    read.reason = "page_invalid";
-    return read;
-  }
+  if (!page_offset_ok(request.offset)) return Failure{"page_invalid"};
   request.query = string_member(command, "query").value_or("");
   request.id = string_member(command, "id").value_or("");
   if (request.kind == "playlist_tracks" && command.contains("limit")) {
@@ -64,7 +57,7 @@ CatalogRequestRead read_catalog_request(const json& command) {
     request.limit = static_cast<uint32_t>(std::clamp<uint64_t>(limit, 1, kMaxLimit));
   }
   request.refresh = true_member(command, "refresh");
-  return read;
+  return request;
 }
 
 std::vector<std::string> extractor_arguments(const ServiceConfig& config, const std::string& url) {
@@ -91,85 +84,56 @@ std::vector<std::string> extractor_arguments(const ServiceConfig& config, const 
           url};
 }
 
-ExtractorUrl extractor_url(std::string_view kind, std::string_view query, std::string_view id, uint64_t offset,
-                           uint64_t limit) {
-  ExtractorUrl out;
-  if (limit < 1 || limit > kMaxLimit || !page_offset_ok(offset)) {
-    out.reason = "page_invalid";
-    return out;
-  }
+Result<std::string> extractor_url(std::string_view kind, std::string_view query, std::string_view id,
+                                  uint64_t offset, uint64_t limit) {
+  if (limit < 1 || limit > kMaxLimit || !page_offset_ok(offset)) return Failure{"page_invalid"};
   std::string resource;
   std::string query_text(query);
   if (kind == "play" || kind == "playlist_tracks") {
     auto digits = resource_of(id, kind == "play" ? "soundcloud:tracks:" : "soundcloud:playlists:");
-    if (!digits) {
-      out.reason = "track_invalid";
-      return out;
-    }
+    if (!digits) return Failure{"track_invalid"};
     resource = *digits;
   }
   if (kind == "resolve") {
     auto link = query.size() <= kMaxQueryBytes ? parse_url(query) : std::nullopt;
-    if (!link || !is_link_url(*link)) {
-      out.reason = "link_invalid";
-      return out;
-    }
+    if (!link || !is_link_url(*link)) return Failure{"link_invalid"};
     // The plug-in gets the link as it was checked, in its serialised form: another URL parser may
     // read the raw text differently ("https://soundcloud.com\@evil.com/x" has the host evil.com for
     // some, soundcloud.com for us).
     query_text = link->href();
   } else if (query.size() > kMaxQueryBytes) {
-    out.reason = "query_invalid";
-    return out;
+    return Failure{"query_invalid"};
   }
   std::string base = "velsoundcloud:" + std::string(kind);
-  if (!parse_url(base)) {
-    out.reason = "command_invalid";
-    return out;
-  }
-  out.url = base + "?" +
-            form_urlencode_pairs({{"query", query_text},
-                                  {"resource", resource},
-                                  {"offset", std::to_string(offset)},
-                                  {"limit", std::to_string(limit)}});
-  return out;
+  if (!parse_url(base)) return Failure{"command_invalid"};
+  return base + "?" +
+         form_urlencode_pairs({{"query", query_text},
+                               {"resource", resource},
+                               {"offset", std::to_string(offset)},
+                               {"limit", std::to_string(limit)}});
 }
 
-asio::awaitable<QueryResult> query_extractor(const ServiceConfig& config, std::string kind, std::string query,
-                                             std::string id, uint64_t offset, uint64_t limit,
-                                             std::chrono::milliseconds time_limit) {
-  QueryResult result;
-  ExtractorUrl url = extractor_url(kind, query, id, offset, limit);
-  if (!url.reason.empty()) {
-    result.reason = url.reason;
-    co_return result;
-  }
-  YtdlpResult run = co_await run_ytdlp(config, extractor_arguments(config, url.url), kYtdlpQueryOutputLimit,
-                                       time_limit);
-  if (!run.ok) {
-    result.reason = run.reason;
-    co_return result;
-  }
+asio::awaitable<Result<json>> query_extractor(const ServiceConfig& config, std::string kind, std::string query,
+                                              std::string id, uint64_t offset, uint64_t limit,
+                                              std::chrono::milliseconds time_limit) {
+  Result<std::string> url = extractor_url(kind, query, id, offset, limit);
+  if (!url.ok()) co_return url.failure();
+  Result<std::string> run =
+      co_await run_ytdlp(config, extractor_arguments(config, *url), kYtdlpQueryOutputLimit, time_limit);
+  if (!run.ok()) co_return run.failure();
   // One JSON value with white space around it at most, nested less than 128 deep, valid UTF-8.
-  result.value = parse_command(run.output);
-  if (!result.value) result.reason = "api_invalid_json";
-  co_return result;
+  std::optional<json> value = parse_command(*run);
+  if (!value) co_return Failure{"api_invalid_json"};
+  co_return std::move(*value);
 }
 
-JsonOrReason results_event(const CatalogRequest& request, const json& value) {
-  JsonOrReason out;
+Result<json> results_event(const CatalogRequest& request, const json& value) {
   auto entries = value.is_object() ? value.find("entries") : value.end();
-  if (!value.is_object() || entries == value.end() || !entries->is_array()) {
-    out.reason = "api_invalid_json";
-    return out;
-  }
-  if (entries->size() > request.limit) {
-    out.reason = "response_too_large";
-    return out;
-  }
+  if (!value.is_object() || entries == value.end() || !entries->is_array()) return Failure{"api_invalid_json"};
+  if (entries->size() > request.limit) return Failure{"response_too_large"};
   auto kind = value.find("vel_kind");
   auto next = non_negative_integer_member(value, "vel_next_offset");
-  out.value = json{
+  return json{
       {"event", "results"},
       {"kind", kind != value.end() && kind->is_string() ? *kind : json(request.kind)},
       {"request_id", request.request_id},
@@ -179,7 +143,6 @@ JsonOrReason results_event(const CatalogRequest& request, const json& value) {
       {"items", track_items_json(build_track_items(*entries))},
       {"has_next", true_member(value, "vel_has_next")},
   };
-  return out;
 }
 
 json saved_tracks_event(const CatalogRequest& request, const std::vector<json>& bookmarks) {
@@ -195,35 +158,25 @@ json saved_tracks_event(const CatalogRequest& request, const std::vector<json>& 
               {"has_next", request.offset + kPageSize < n}};
 }
 
-asio::awaitable<JsonOrReason> run_catalog_request(json command, std::shared_ptr<const ServiceConfig> config,
+asio::awaitable<Result<json>> run_catalog_request(json command, std::shared_ptr<const ServiceConfig> config,
                                                   std::shared_ptr<CatalogCache> cache,
                                                   std::chrono::milliseconds time_limit) {
-  JsonOrReason out;
-  CatalogRequestRead read = read_catalog_request(command);
-  if (!read.reason.empty()) {
-    out.reason = read.reason;
-    co_return out;
-  }
-  const CatalogRequest& request = read.request;
-  if (request.kind == "saved_tracks") {
-    out.value = saved_tracks_event(request, load_bookmarks());
-    co_return out;
-  }
+  Result<CatalogRequest> read = read_catalog_request(command);
+  if (!read.ok()) co_return read.failure();
+  const CatalogRequest& request = *read;
+  if (request.kind == "saved_tracks")
+    co_return saved_tracks_event(request, load_bookmarks_from(config->bookmarks_path));
   const std::string key = request.cache_key();
   if (auto hit = cache->lookup(key, request.refresh, CatalogCache::Clock::now())) {
     (*hit)["request_id"] = request.request_id;
-    out.value = std::move(*hit);
-    co_return out;
+    co_return std::move(*hit);
   }
-  QueryResult query = co_await query_extractor(*config, request.kind, request.query, request.id, request.offset,
-                                               request.limit, time_limit);
-  if (!query.value) {
-    out.reason = query.reason;
-    co_return out;
-  }
-  out = results_event(request, *query.value);
-  if (out.value) cache->store(key, *out.value, CatalogCache::Clock::now());
-  co_return out;
+  Result<json> answer = co_await query_extractor(*config, request.kind, request.query, request.id, request.offset,
+                                                 request.limit, time_limit);
+  if (!answer.ok()) co_return answer.failure();
+  Result<json> event = results_event(request, *answer);
+  if (event.ok()) cache->store(key, *event, CatalogCache::Clock::now());
+  co_return event;
 }
 
 }  // namespace vel::soundcloud

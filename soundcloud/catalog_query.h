@@ -15,6 +15,7 @@
 
 #include "catalog_cache.h"
 #include "events.h"
+#include "result.h"
 #include "service_config.h"
 #include "ytdlp_runner.h"
 
@@ -39,49 +40,34 @@ struct CatalogRequest {
   std::string cache_key() const;
 };
 
-// Reads the command; `reason` is set ("command_invalid", "page_invalid") when it cannot be served.
-struct CatalogRequestRead {
-  CatalogRequest request;
-  std::string reason;
-};
-CatalogRequestRead read_catalog_request(const json& command);
-
-// A JSON value (the plug-in's answer, a "results" event) or, when it is missing, the reason.
-struct JsonOrReason {
-  std::optional<json> value;
-  std::string reason;
-};
-using QueryResult = JsonOrReason;
+// Reads the command; fails with "command_invalid" or "page_invalid" when it cannot be served.
+Result<CatalogRequest> read_catalog_request(const json& command);
 
 // The 21 arguments of a catalog run for one extractor URL.
 std::vector<std::string> extractor_arguments(const ServiceConfig& config, const std::string& extractor_url);
 
 // "velsoundcloud:<kind>?query=...&resource=...&offset=...&limit=..." after the checks of the kind, the
-// id and the query (for "resolve" the query is the checked link, serialised); a reason otherwise ("page_invalid", "track_invalid", "link_invalid",
-// "query_invalid", "command_invalid").
-struct ExtractorUrl {
-  std::string url;
-  std::string reason;  // set when the request is refused
-};
-ExtractorUrl extractor_url(std::string_view kind, std::string_view query, std::string_view id, uint64_t offset,
+// id and the query (for "resolve" the query is the checked link, serialised); a reason otherwise
+// ("page_invalid", "track_invalid", "link_invalid", "query_invalid", "command_invalid").
+Result<std::string> extractor_url(std::string_view kind, std::string_view query, std::string_view id, uint64_t offset,
                            uint64_t limit);
 
 // Asks the plug-in. Completes with the parsed JSON value or a reason. Playback resolves a track with
 // kind "play", query "", the track's uri as id, offset 0 and limit 20. `config` must outlive the wait.
-asio::awaitable<QueryResult> query_extractor(const ServiceConfig& config, std::string kind, std::string query,
+asio::awaitable<Result<json>> query_extractor(const ServiceConfig& config, std::string kind, std::string query,
                                              std::string id, uint64_t offset, uint64_t limit,
                                              std::chrono::milliseconds time_limit = kYtdlpTimeLimit);
 
 // The "results" event for the plug-in's value (which must hold an "entries" array of at most `limit`
 // members), or "api_invalid_json" / "response_too_large".
-JsonOrReason results_event(const CatalogRequest& request, const json& value);
+Result<json> results_event(const CatalogRequest& request, const json& value);
 
 // The "saved_tracks" page at the request's offset from the stored bookmarks.
 json saved_tracks_event(const CatalogRequest& request, const std::vector<json>& bookmarks);
 
 // One catalog command from start to answer: the checks, the bookmarks page or the cache and the
 // plug-in. Writes nothing itself.
-asio::awaitable<JsonOrReason> run_catalog_request(
+asio::awaitable<Result<json>> run_catalog_request(
     json command, std::shared_ptr<const ServiceConfig> config, std::shared_ptr<CatalogCache> cache,
     std::chrono::milliseconds time_limit = kYtdlpTimeLimit);
 

@@ -13,7 +13,7 @@ using namespace vel::soundcloud::testing_support;
 
 namespace {
 
-CatalogRequestRead read(json command) { return read_catalog_request(command); }
+Result<CatalogRequest> read(json command) { return read_catalog_request(command); }
 
 std::vector<std::string> lines_of(const std::string& path) {
   std::ifstream in(path);
@@ -37,13 +37,13 @@ TEST(CatalogRequest, OffsetRules) {
   };
   for (const auto& c : cases) {
     auto r = read(json{{"cmd", "search"}, {"offset", c.offset}});
-    EXPECT_EQ(r.reason, c.reason) << c.offset.dump();
-    if (r.reason.empty()) {
-      EXPECT_EQ(r.request.offset, c.value) << c.offset.dump();
+    EXPECT_EQ(r.reason(), c.reason) << c.offset.dump();
+    if (r.reason().empty()) {
+      EXPECT_EQ(r->offset, c.value) << c.offset.dump();
     }
   }
-  EXPECT_EQ(read(json{{"cmd", 7}}).reason, "command_invalid");
-  EXPECT_EQ(read(json::array()).reason, "command_invalid");
+  EXPECT_EQ(read(json{{"cmd", 7}}).reason(), "command_invalid");
+  EXPECT_EQ(read(json::array()).reason(), "command_invalid");
 }
 
 TEST(CatalogRequest, LimitOnlyForPlaylistTracks) {
@@ -59,39 +59,39 @@ TEST(CatalogRequest, LimitOnlyForPlaylistTracks) {
   for (const auto& c : cases) {
     json command = {{"cmd", c.cmd}};
     if (!c.limit.is_discarded()) command["limit"] = c.limit;
-    EXPECT_EQ(read(command).request.limit, c.value) << command.dump();
+    EXPECT_EQ(read(command)->limit, c.value) << command.dump();
   }
 }
 
 TEST(CatalogRequest, OtherValuesAndCacheKey) {
   auto r = read(json{{"cmd", "search"}, {"query", "a b"}, {"id", 5}, {"offset", 20}, {"request_id", {{"x", 1}}},
                      {"refresh", true}});
-  ASSERT_EQ(r.reason, "");
-  EXPECT_EQ(r.request.query, "a b");
-  EXPECT_EQ(r.request.id, "");
-  EXPECT_EQ(r.request.request_id, (json{{"x", 1}}));
-  EXPECT_TRUE(r.request.refresh);
-  EXPECT_EQ(r.request.cache_key(), "6:search3:a b0:2:202:20");
+  ASSERT_EQ(r.reason(), "");
+  EXPECT_EQ(r->query, "a b");
+  EXPECT_EQ(r->id, "");
+  EXPECT_EQ(r->request_id, (json{{"x", 1}}));
+  EXPECT_TRUE(r->refresh);
+  EXPECT_EQ(r->cache_key(), "6:search3:a b0:2:202:20");
   // Texts that hold the characters a separator would use still give keys of their own.
-  auto key = [](json command) { return read(command).request.cache_key(); };
+  auto key = [](json command) { return read(command)->cache_key(); };
   EXPECT_NE(key({{"cmd", "search"}, {"query", "a\nb"}}), key({{"cmd", "search"}, {"query", "a"}, {"id", "b\n"}}));
   EXPECT_NE(key({{"cmd", "search"}, {"query", "1:a"}}), key({{"cmd", "search"}, {"query", "1"}, {"id", "a"}}));
   EXPECT_NE(key({{"cmd", "search"}, {"query", "a"}, {"offset", 20}}),
             key({{"cmd", "search"}, {"query", "a\n20"}}));
-  EXPECT_FALSE(read(json{{"cmd", "search"}, {"refresh", "true"}}).request.refresh);
-  EXPECT_TRUE(read(json{{"cmd", "search"}}).request.request_id.is_null());
+  EXPECT_FALSE(read(json{{"cmd", "search"}, {"refresh", "true"}})->refresh);
+  EXPECT_TRUE(read(json{{"cmd", "search"}})->request_id.is_null());
 }
 
 TEST(ExtractorUrl, FormEncodedPairsInOrder) {
   auto url = extractor_url("search", "AC/DC & friends ~*-._", "", 40, 20);
-  EXPECT_EQ(url.reason, "");
-  EXPECT_EQ(url.url,
+  EXPECT_EQ(url.reason(), "");
+  EXPECT_EQ(*url,
             "velsoundcloud:search?query=AC%2FDC+%26+friends+%7E*-._&resource=&offset=40&limit=20");
-  EXPECT_EQ(extractor_url("search", "\xC3\xA9", "", 0, 20).url,
+  EXPECT_EQ(*extractor_url("search", "\xC3\xA9", "", 0, 20),
             "velsoundcloud:search?query=%C3%A9&resource=&offset=0&limit=20");
-  EXPECT_EQ(extractor_url("play", "", "soundcloud:tracks:123", 0, 20).url,
+  EXPECT_EQ(*extractor_url("play", "", "soundcloud:tracks:123", 0, 20),
             "velsoundcloud:play?query=&resource=123&offset=0&limit=20");
-  EXPECT_EQ(extractor_url("playlist_tracks", "", "soundcloud:playlists:9", 0, 100).url,
+  EXPECT_EQ(*extractor_url("playlist_tracks", "", "soundcloud:playlists:9", 0, 100),
             "velsoundcloud:playlist_tracks?query=&resource=9&offset=0&limit=100");
 }
 
@@ -110,8 +110,8 @@ TEST(ExtractorUrl, ResolveHandsOnTheLinkAsChecked) {
   };
   for (const auto& c : cases) {
     auto url = extractor_url("resolve", c.query, "", 0, 20);
-    ASSERT_EQ(url.reason, "") << c.query;
-    EXPECT_EQ(url.url, "velsoundcloud:resolve?" + form_urlencode_pairs({{"query", c.link}, {"resource", ""},
+    ASSERT_EQ(url.reason(), "") << c.query;
+    EXPECT_EQ(*url, "velsoundcloud:resolve?" + form_urlencode_pairs({{"query", c.link}, {"resource", ""},
                                                                        {"offset", "0"}, {"limit", "20"}}))
         << c.query;
   }
@@ -143,10 +143,10 @@ TEST(ExtractorUrl, Refusals) {
       {"play", std::string(501, 'q'), "soundcloud:tracks:1", 0, 20, "query_invalid"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(extractor_url(c.kind, c.query, c.id, c.offset, c.limit).reason, c.reason) << c.kind << " " << c.query;
-  EXPECT_EQ(extractor_url("search", std::string(500, 'q'), "", 0, 20).reason, "");
-  EXPECT_EQ(extractor_url("resolve", "https://soundcloud.com/" + std::string(477, 'a'), "", 0, 20).reason, "");
-  EXPECT_EQ(extractor_url("resolve", "https://on.soundcloud.com/x", "", 0, 20).reason, "");
+    EXPECT_EQ(extractor_url(c.kind, c.query, c.id, c.offset, c.limit).reason(), c.reason) << c.kind << " " << c.query;
+  EXPECT_EQ(extractor_url("search", std::string(500, 'q'), "", 0, 20).reason(), "");
+  EXPECT_EQ(extractor_url("resolve", "https://soundcloud.com/" + std::string(477, 'a'), "", 0, 20).reason(), "");
+  EXPECT_EQ(extractor_url("resolve", "https://on.soundcloud.com/x", "", 0, 20).reason(), "");
 }
 
 TEST(ExtractorArguments, TwentyOneInOrder) {
@@ -167,8 +167,8 @@ TEST(ResultsEvent, FieldsFromThePluginAnswer) {
   request.request_id = "r1";
   auto event = results_event(request, json::parse(R"({"entries":[{"id":"1"},{"id":"x"}],"vel_kind":"tracks",
       "vel_next_offset":40,"vel_total":"many","vel_has_next":true})"));
-  ASSERT_TRUE(event.value);
-  EXPECT_EQ(*event.value, json::parse(R"({"event":"results","kind":"tracks","request_id":"r1","offset":20,
+  ASSERT_TRUE(event.ok());
+  EXPECT_EQ(*event, json::parse(R"({"event":"results","kind":"tracks","request_id":"r1","offset":20,
       "next_offset":40,"total":"many","has_next":true,"items":[{"id":"soundcloud:tracks:1",
       "uri":"soundcloud:tracks:1","title":"Untitled","artist":"SoundCloud","album":"SoundCloud \u00b7 SoundCloud",
       "uploader":"SoundCloud","cover":"","permalink":"","duration_ms":0}]})"));
@@ -185,11 +185,11 @@ TEST(ResultsEvent, FieldsFromThePluginAnswer) {
   };
   for (const auto& c : cases) {
     auto e = results_event(request, json::parse(c.answer));
-    ASSERT_TRUE(e.value) << c.answer;
-    EXPECT_EQ((*e.value)["next_offset"], c.next_offset) << c.answer;
-    EXPECT_EQ((*e.value)["kind"], c.kind) << c.answer;
-    EXPECT_EQ((*e.value)["total"], c.total) << c.answer;
-    EXPECT_EQ((*e.value)["has_next"], c.has_next) << c.answer;
+    ASSERT_TRUE(e.ok()) << c.answer;
+    EXPECT_EQ((*e)["next_offset"], c.next_offset) << c.answer;
+    EXPECT_EQ((*e)["kind"], c.kind) << c.answer;
+    EXPECT_EQ((*e)["total"], c.total) << c.answer;
+    EXPECT_EQ((*e)["has_next"], c.has_next) << c.answer;
   }
 }
 
@@ -197,12 +197,12 @@ TEST(ResultsEvent, ShapeFailures) {
   CatalogRequest request;
   request.kind = "search";
   for (const char* answer : {R"([])", R"({"entries":{}})", R"({})", R"("x")"})
-    EXPECT_EQ(results_event(request, json::parse(answer)).reason, "api_invalid_json") << answer;
+    EXPECT_EQ(results_event(request, json::parse(answer)).reason(), "api_invalid_json") << answer;
   json many = {{"entries", json::array()}};
   for (int i = 0; i < 21; ++i) many["entries"].push_back(i == 0 ? json{{"id", "1"}} : json("skipped"));
-  EXPECT_EQ(results_event(request, many).reason, "response_too_large");
+  EXPECT_EQ(results_event(request, many).reason(), "response_too_large");
   many["entries"].erase(0);
-  EXPECT_TRUE(results_event(request, many).value);
+  EXPECT_TRUE(results_event(request, many).ok());
 }
 
 TEST(SavedTracks, PagesOfTwenty) {
@@ -237,7 +237,7 @@ class CatalogRun : public ::testing::Test {
         "ytdlp", "for a; do last=$a; done; echo \"$last\" >> " + log() + "; cat " + dir_.path() + "/answer.json");
   }
   std::string log() const { return dir_.path() + "/runs.log"; }
-  JsonOrReason request(json command) {
+  Result<json> request(json command) {
     return run_on(runtime_, run_catalog_request(std::move(command), config_, cache_, 10s));
   }
 
@@ -250,23 +250,23 @@ class CatalogRun : public ::testing::Test {
 TEST_F(CatalogRun, RepeatedPageComesFromTheCache) {
   script(R"({"entries":[{"id":"1","title":"A"}],"vel_total":1})");
   auto first = request(json{{"cmd", "search"}, {"query", "a"}, {"request_id", 1}});
-  ASSERT_TRUE(first.value) << first.reason;
+  ASSERT_TRUE(first.ok()) << first.reason();
   auto second = request(json{{"cmd", "search"}, {"query", "a"}, {"request_id", "two"}});
-  ASSERT_TRUE(second.value);
+  ASSERT_TRUE(second.ok());
   EXPECT_EQ(lines_of(log()).size(), 1u);
-  EXPECT_EQ((*second.value)["request_id"], "two");
-  json a = *first.value, b = *second.value;
+  EXPECT_EQ((*second)["request_id"], "two");
+  json a = *first, b = *second;
   a.erase("request_id");
   b.erase("request_id");
   EXPECT_EQ(a, b);
   // Without a request_id the copy says null.
-  EXPECT_TRUE((*request(json{{"cmd", "search"}, {"query", "a"}}).value)["request_id"].is_null());
+  EXPECT_TRUE((*request(json{{"cmd", "search"}, {"query", "a"}}))["request_id"].is_null());
 
   // Another page, kind or query misses; refresh runs again and drops the rest.
-  request(json{{"cmd", "search"}, {"query", "a"}, {"offset", 20}});
-  request(json{{"cmd", "search_playlists"}, {"query", "a"}});
+  (void)request(json{{"cmd", "search"}, {"query", "a"}, {"offset", 20}});
+  (void)request(json{{"cmd", "search_playlists"}, {"query", "a"}});
   EXPECT_EQ(lines_of(log()).size(), 3u);
-  request(json{{"cmd", "search"}, {"query", "a"}, {"refresh", true}});
+  (void)request(json{{"cmd", "search"}, {"query", "a"}, {"refresh", true}});
   EXPECT_EQ(lines_of(log()).size(), 4u);
   EXPECT_EQ(cache_->size(), 1u);
   EXPECT_EQ(lines_of(log()).back(), "velsoundcloud:search?query=a&resource=&offset=0&limit=20");
@@ -274,25 +274,25 @@ TEST_F(CatalogRun, RepeatedPageComesFromTheCache) {
 
 TEST_F(CatalogRun, FailuresAreNotCached) {
   script(R"({"entries":"no"})");
-  EXPECT_EQ(request(json{{"cmd", "search"}, {"query", "a"}}).reason, "api_invalid_json");
+  EXPECT_EQ(request(json{{"cmd", "search"}, {"query", "a"}}).reason(), "api_invalid_json");
   script("not json");
-  EXPECT_EQ(request(json{{"cmd", "search"}, {"query", "a"}}).reason, "api_invalid_json");
+  EXPECT_EQ(request(json{{"cmd", "search"}, {"query", "a"}}).reason(), "api_invalid_json");
   script(std::string(200, '[') + std::string(200, ']'));
-  EXPECT_EQ(request(json{{"cmd", "search"}, {"query", "a"}}).reason, "api_invalid_json");
+  EXPECT_EQ(request(json{{"cmd", "search"}, {"query", "a"}}).reason(), "api_invalid_json");
   EXPECT_EQ(lines_of(log()).size(), 3u);
   EXPECT_EQ(cache_->size(), 0u);
   // Refused before any run.
-  EXPECT_EQ(request(json{{"cmd", "search"}, {"offset", 30}}).reason, "page_invalid");
-  EXPECT_EQ(request(json{{"cmd", "playlist_tracks"}, {"id", "x"}}).reason, "track_invalid");
+  EXPECT_EQ(request(json{{"cmd", "search"}, {"offset", 30}}).reason(), "page_invalid");
+  EXPECT_EQ(request(json{{"cmd", "playlist_tracks"}, {"id", "x"}}).reason(), "track_invalid");
   EXPECT_EQ(lines_of(log()).size(), 3u);
   config_->ytdlp_path = dir_.path() + "/none";
-  EXPECT_EQ(request(json{{"cmd", "search"}}).reason, "extractor_missing");
+  EXPECT_EQ(request(json{{"cmd", "search"}}).reason(), "extractor_missing");
 }
 
 TEST_F(CatalogRun, QueryExtractorForPlayback) {
   script(R"( {"id":"5","formats":[]} )" "\n");
   auto result = run_on(runtime_, query_extractor(*config_, "play", "", "soundcloud:tracks:5", 0, 20, 10s));
-  ASSERT_TRUE(result.value) << result.reason;
-  EXPECT_EQ((*result.value)["id"], "5");
+  ASSERT_TRUE(result.ok()) << result.reason();
+  EXPECT_EQ((*result)["id"], "5");
   EXPECT_EQ(lines_of(log()).back(), "velsoundcloud:play?query=&resource=5&offset=0&limit=20");
 }

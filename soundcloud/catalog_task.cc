@@ -7,11 +7,11 @@ std::shared_ptr<CatalogCache> make_catalog_cache() { return std::make_shared<Cat
 
 asio::awaitable<void> run_catalog_task(TaskHandle task, json command, std::shared_ptr<const ServiceConfig> config,
                                        std::shared_ptr<CatalogCache> cache) {
-  JsonOrReason answer = co_await run_catalog_request(command, std::move(config), std::move(cache));
-  if (answer.value) {
-    task_emit(*task, *answer.value);
+  Result<json> answer = co_await run_catalog_request(command, std::move(config), std::move(cache));
+  if (answer.ok()) {
+    task_emit(*task, *answer);
   } else {
-    task_emit_error(*task, answer.reason, command);
+    task_emit_error(*task, answer.reason(), command);
   }
 }
 

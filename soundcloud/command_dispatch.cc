@@ -45,12 +45,12 @@ bool CommandDispatcher::dispatch(const json& command) {
     slots.catalog = start_task(io, run_catalog_task, command, config, cache);
   } else if (cmd == "cover") {
     abort_task(slots.cover);
-    slots.cover = start_task(io, fetch_cover, command);
+    slots.cover = start_task(io, fetch_cover, command, config);
   } else if (cmd == "lyrics") {
     abort_task(slots.lyrics);
-    slots.lyrics = start_task(io, fetch_lyrics, command);
+    slots.lyrics = start_task(io, fetch_lyrics, command, config);
   } else if (cmd == "favorite" || cmd == "check_favorite") {
-    if (handle_favorite(command, cmd == "favorite")) emit_event(echo_event("favorite_error", command));
+    if (!handle_favorite(command, cmd == "favorite", *config).ok()) emit_event(echo_event("favorite_error", command));
   } else if (cmd == "source_link") {
     handle_source_link(command);
   } else {

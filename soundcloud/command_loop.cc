@@ -14,7 +14,6 @@
 #include "command_line.h"
 #include "events.h"
 #include "login.h"
-#include "media_client.h"
 #include "service_config.h"
 #include "shared_state.h"
 #include "task_slots.h"
@@ -32,7 +31,7 @@ asio::awaitable<void> run_command_loop(Runtime& runtime, LoopOptions options) {
   auto config = std::make_shared<const ServiceConfig>(config_from_environment());
   auto state = std::make_shared<PlaybackState>();
   const json startup_request = {{"cmd", "login"}};
-  if (!pcm_fd_variable_names_3(std::getenv("VEL_SOUNDCLOUD_PCM_FD"))) {
+  if (!config->pcm_fd_is_3) {
     emit_error("pcm_channel_missing", startup_request);
     co_return;
   }
@@ -57,8 +56,8 @@ asio::awaitable<void> run_command_loop(Runtime& runtime, LoopOptions options) {
     if (reader->line_buffered() || (reader->fill_ready() && reader->line_buffered())) {
       line = reader->read_line();
     } else {
-      auto read_next = [reader] { return reader->read_line(); };
-      line = co_await run_blocking(runtime.blocking(), std::move(read_next));
+      auto read_next = [reader](const ContextPtr&) { return reader->read_line(); };
+      line = co_await run_blocking(std::move(read_next));
     }
     if (line.status != LineReader::Status::line) break;
     if (line.length > kMaxCommandLine) {
@@ -88,7 +87,6 @@ int program_main() {
   asio::co_spawn(runtime->io(), run_command_loop(*runtime), [&done](std::exception_ptr) { done.set_value(); });
   done.get_future().wait();
   runtime->shutdown();
-  join_transfer_threads();
   return 0;
 }
 

@@ -1,13 +1,11 @@
 #include "cover.h"
 
-#include <cstdlib>
-
 #include "hosts.h"
 #include "media_client.h"
+#include "runtime.h"
 #include "saved_file.h"
 #include "tasks.h"
 #include "url.h"
-#include "utf8.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -34,25 +32,25 @@ HttpResult send_cover_request(const HttpsClient& client, const Url& url, const C
   return fetch_media_blocking(client, url, std::nullopt, kCoverLimit, ctx);
 }
 
-asio::awaitable<void> fetch_cover(TaskHandle task, json command) {
+asio::awaitable<void> fetch_cover(TaskHandle task, json command, std::shared_ptr<const ServiceConfig> config) {
   auto url = cover_url(command);
   if (!url) co_return;
   // Everything that may block (the client's trust files, the download, the file write and its sync)
-  // runs on the transfer's own thread, never on the runtime's.
-  std::function<HttpResult(const ContextPtr&)> work = [url = std::move(*url)](const ContextPtr& ctx) {
-    ClientResult client = build_media_client();
-    if (!client.client) return HttpResult{client.reason, 0, {}};
-    HttpResult reply = send_cover_request(*client.client, url, ctx);
-    if (!reply.ok()) return reply;
-    if (!is_cover_image(reply.body)) return HttpResult{"cover_invalid", reply.status, {}};
-    const char* target = std::getenv("VEL_SOUNDCLOUD_COVER");
-    if (target == nullptr || !is_valid_utf8(target)) return HttpResult{"cover_unset", reply.status, {}};
+  // runs on a blocking thread, never on the runtime's.
+  std::function<Result<>(const ContextPtr&)> work = [url = std::move(*url), config](const ContextPtr& ctx) -> Result<> {
+    ClientResult client = build_media_client(config->extra_ca_file);
+    if (!client.ok()) return client.failure();
+    HttpResult reply = send_cover_request(**client, url, ctx);
+    if (!reply.ok()) return reply.failure();
+    if (!is_cover_image(reply->body)) return Failure{"cover_invalid"};
+    if (!config->cover_file) return Failure{"cover_unset"};
     // A download that was aborted meanwhile leaves the file to the newer one.
-    if (ctx->done()) return HttpResult{"cancelled", reply.status, {}};
-    if (!save_service_file(target, reply.body, SavedFileKind::shared)) return HttpResult{"save_failed", 0, {}};
-    return HttpResult{"", reply.status, {}};
+    if (ctx->done()) return Failure{"cancelled"};
+    if (!save_service_file(*config->cover_file, reply->body, SavedFileKind::shared)) return Failure{"save_failed"};
+    return {};
   };
-  HttpResult outcome = co_await run_transfer(std::move(work), task->context);
+  // A download that throws ends the task without a word, as every failure of "cover" does.
+  Result<> outcome = co_await run_blocking(std::move(work), task->context);
   if (outcome.ok()) task_emit(*task, echo_event("cover", command));
 }
 

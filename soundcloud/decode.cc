@@ -34,89 +34,89 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
 
-// Converts and writes every frame the decoder has ready. "" when all went out. `values` is the
-// attempt's conversion buffer, reused for every frame.
-std::string drain_frames(AVCodecContext* codec, AVFrame* frame, std::vector<float>& values, DecodeContext& context,
-                         bool* wrote) {
+// Converts and writes every frame the decoder has ready. `values` is the attempt's conversion buffer,
+// reused for every frame.
+Result<> drain_frames(AVCodecContext* codec, AVFrame* frame, std::vector<float>& values, DecodeContext& context,
+                      bool* wrote) {
   for (;;) {
     int r = avcodec_receive_frame(codec, frame);
-    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return "";
-    if (r < 0) return "decode_failed";
-    auto reason = convert_to_stereo_f32(*frame, values);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
+    if (r < 0) return Failure{"decode_failed"};
+    Result<> converted = convert_to_stereo_f32(*frame, values);
     const auto rate = static_cast<uint32_t>(frame->sample_rate);
     av_frame_unref(frame);
-    if (!reason.empty()) return reason;
-    reason = write_pcm_samples(context, rate, values.data(), values.size());
-    if (!reason.empty()) return reason;
+    if (!converted.ok()) return converted;
+    Result<> written = write_pcm_samples(context, rate, values.data(), values.size());
+    if (!written.ok()) return written;
     if (wrote) *wrote = true;
   }
 }
 
 // ---- ADTS ----------------------------------------------------------------------------------------
 
-std::string decode_adts(HlsStreamReader& reader, DecodeContext& context) {
+Result<> decode_adts(HlsStreamReader& reader, DecodeContext& context) {
   CodecPtr codec;
   FramePtr frame(av_frame_alloc());
   PacketPtr packet(av_packet_alloc());
-  if (!frame || !packet) return "decode_failed";
+  if (!frame || !packet) return Failure{"decode_failed"};
   int first_index = -1, first_channels = -1;
   int64_t pts = 0;
   std::vector<float> values;
   for (;;) {
     uint8_t head[10];
     long got = reader.read(head, 3);
-    if (got == 0) return "";  // the stream ended between frames
-    if (got < 0) return "decode_failed";
-    if (got < 3 && !reader.read_exact(head + got, static_cast<size_t>(3 - got))) return "decode_failed";
+    if (got == 0) return {};  // the stream ended between frames
+    if (got < 0) return Failure{"decode_failed"};
+    if (got < 3 && !reader.read_exact(head + got, static_cast<size_t>(3 - got))) return Failure{"decode_failed"};
     if (std::memcmp(head, "ID3", 3) == 0) {
-      if (!reader.read_exact(head + 3, 7)) return "decode_failed";
+      if (!reader.read_exact(head + 3, 7)) return Failure{"decode_failed"};
       uint32_t size = 0;
       for (int i = 6; i < 10; ++i) {
-        if (head[i] & 0x80) return "decode_failed";
+        if (head[i] & 0x80) return Failure{"decode_failed"};
         size = (size << 7) | head[i];
       }
-      if (size > kMaxId3Tag) return "response_too_large";
+      if (size > kMaxId3Tag) return Failure{"response_too_large"};
       std::vector<uint8_t> skip(size);
-      if (size > 0 && !reader.read_exact(skip.data(), size)) return "decode_failed";
+      if (size > 0 && !reader.read_exact(skip.data(), size)) return Failure{"decode_failed"};
       continue;
     }
-    if (!reader.read_exact(head + 3, 4)) return "decode_failed";
+    if (!reader.read_exact(head + 3, 4)) return Failure{"decode_failed"};
     AdtsHeader h = parse_adts_header(head);
-    if (!h.sync_ok || h.layer != 0 || h.raw_blocks != 0) return "audio_format_unsupported";
-    if (h.sampling_index > 12) return "audio_format_unsupported";
-    if (h.profile != 1) return "audio_format_unsupported";
-    if (h.channel_config != 1 && h.channel_config != 2) return "audio_format_unsupported";
-    if (h.frame_length < h.header_length()) return "decode_failed";
-    if (!h.protection_absent && !reader.read_exact(head + 7, 2)) return "decode_failed";
+    if (!h.sync_ok || h.layer != 0 || h.raw_blocks != 0) return Failure{"audio_format_unsupported"};
+    if (h.sampling_index > 12) return Failure{"audio_format_unsupported"};
+    if (h.profile != 1) return Failure{"audio_format_unsupported"};
+    if (h.channel_config != 1 && h.channel_config != 2) return Failure{"audio_format_unsupported"};
+    if (h.frame_length < h.header_length()) return Failure{"decode_failed"};
+    if (!h.protection_absent && !reader.read_exact(head + 7, 2)) return Failure{"decode_failed"};
     if (!codec) {
       first_index = h.sampling_index;
       first_channels = h.channel_config;
       const AVCodec* aac = avcodec_find_decoder(AV_CODEC_ID_AAC);
-      if (!aac) return "audio_format_unsupported";
+      if (!aac) return Failure{"audio_format_unsupported"};
       codec.reset(avcodec_alloc_context3(aac));
-      if (!codec) return "audio_format_unsupported";
+      if (!codec) return Failure{"audio_format_unsupported"};
       auto asc = audio_specific_config(h.sampling_index, h.channel_config);
       codec->extradata = static_cast<uint8_t*>(av_mallocz(2 + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (!codec->extradata) return "audio_format_unsupported";
+      if (!codec->extradata) return Failure{"audio_format_unsupported"};
       std::memcpy(codec->extradata, asc.data(), 2);
       codec->extradata_size = 2;
       codec->sample_rate = static_cast<int>(kSampleRates[h.sampling_index]);
       av_channel_layout_default(&codec->ch_layout, h.channel_config);
-      if (avcodec_open2(codec.get(), aac, nullptr) < 0) return "audio_format_unsupported";
+      if (avcodec_open2(codec.get(), aac, nullptr) < 0) return Failure{"audio_format_unsupported"};
     } else if (h.sampling_index != first_index || h.channel_config != first_channels) {
-      return "audio_format_unsupported";
+      return Failure{"audio_format_unsupported"};
     }
     size_t payload = h.frame_length - h.header_length();
-    if (av_new_packet(packet.get(), static_cast<int>(payload)) < 0) return "decode_failed";
-    if (payload > 0 && !reader.read_exact(packet->data, payload)) return "decode_failed";
+    if (av_new_packet(packet.get(), static_cast<int>(payload)) < 0) return Failure{"decode_failed"};
+    if (payload > 0 && !reader.read_exact(packet->data, payload)) return Failure{"decode_failed"};
     packet->pts = packet->dts = pts;
     packet->duration = 1024;
     packet->stream_index = 0;
     int r = avcodec_send_packet(codec.get(), packet.get());
     av_packet_unref(packet.get());
-    if (r < 0) return "decode_failed";
-    auto reason = drain_frames(codec.get(), frame.get(), values, context, nullptr);
-    if (!reason.empty()) return reason;
+    if (r < 0) return Failure{"decode_failed"};
+    Result<> drained = drain_frames(codec.get(), frame.get(), values, context, nullptr);
+    if (!drained.ok()) return drained;
     pts += 1024;
   }
 }
@@ -142,25 +142,25 @@ struct AvioCloser {
   }
 };
 
-std::string decode_probed(HlsStreamReader& reader, DecodeContext& context, const char* hint) {
+Result<> decode_probed(HlsStreamReader& reader, DecodeContext& context, const char* hint) {
   auto* buffer = static_cast<uint8_t*>(av_malloc(kAvioBuffer));
-  if (!buffer) return "decode_failed";
+  if (!buffer) return Failure{"decode_failed"};
   std::unique_ptr<AVIOContext, AvioCloser> io(
       avio_alloc_context(buffer, kAvioBuffer, 0, &reader, avio_read, nullptr, nullptr));
   if (!io) {
     av_free(buffer);
-    return "decode_failed";
+    return Failure{"decode_failed"};
   }
   io->seekable = 0;
   const AVInputFormat* format = nullptr;
   std::string hint_name = std::string("stream.") + hint;
   if (av_probe_input_buffer2(io.get(), &format, hint_name.c_str(), nullptr, 0, 0) < 0 || !format)
-    return "audio_format_unsupported";
+    return Failure{"audio_format_unsupported"};
   AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) return "decode_failed";
+  if (!raw) return Failure{"decode_failed"};
   raw->pb = io.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (avformat_open_input(&raw, nullptr, format, nullptr) < 0) return "audio_format_unsupported";
+  if (avformat_open_input(&raw, nullptr, format, nullptr) < 0) return Failure{"audio_format_unsupported"};
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
   // The default track: the one marked default, else the first audio track. (Not av_find_best_stream,
   // which skips a track whose rate and channels only the decoder will tell, as with MP3 headers.)
@@ -170,22 +170,22 @@ std::string decode_probed(HlsStreamReader& reader, DecodeContext& context, const
     if (stream < 0 || (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT)) stream = static_cast<int>(i);
     if (fmt->streams[i]->disposition & AV_DISPOSITION_DEFAULT) break;
   }
-  if (stream < 0) return "audio_format_unsupported";
+  if (stream < 0) return Failure{"audio_format_unsupported"};
   const AVCodecParameters* par = fmt->streams[stream]->codecpar;
   const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
-  if (!decoder) return "audio_format_unsupported";
+  if (!decoder) return Failure{"audio_format_unsupported"};
   CodecPtr codec(avcodec_alloc_context3(decoder));
   if (!codec || avcodec_parameters_to_context(codec.get(), par) < 0 || avcodec_open2(codec.get(), decoder, nullptr) < 0)
-    return "audio_format_unsupported";
+    return Failure{"audio_format_unsupported"};
   FramePtr frame(av_frame_alloc());
   PacketPtr packet(av_packet_alloc());
-  if (!frame || !packet) return "decode_failed";
+  if (!frame || !packet) return Failure{"decode_failed"};
   int errors = 0;
   std::vector<float> values;
   for (;;) {
     int r = av_read_frame(fmt.get(), packet.get());
-    if (r == AVERROR_EOF) return "";
-    if (r < 0) return "decode_failed";
+    if (r == AVERROR_EOF) return {};
+    if (r < 0) return Failure{"decode_failed"};
     if (packet->stream_index != stream) {
       av_packet_unref(packet.get());
       continue;
@@ -193,17 +193,17 @@ std::string decode_probed(HlsStreamReader& reader, DecodeContext& context, const
     r = avcodec_send_packet(codec.get(), packet.get());
     av_packet_unref(packet.get());
     if (r == AVERROR_INVALIDDATA) {
-      if (++errors > kMaxConsecutiveDecodeErrors) return "decode_failed";
+      if (++errors > kMaxConsecutiveDecodeErrors) return Failure{"decode_failed"};
       continue;
     }
-    if (r < 0 && r != AVERROR(EAGAIN)) return "decode_failed";
+    if (r < 0 && r != AVERROR(EAGAIN)) return Failure{"decode_failed"};
     bool wrote = false;
-    auto reason = drain_frames(codec.get(), frame.get(), values, context, &wrote);
-    if (reason == "decode_failed") {
-      if (++errors > kMaxConsecutiveDecodeErrors) return "decode_failed";
+    Result<> drained = drain_frames(codec.get(), frame.get(), values, context, &wrote);
+    if (drained.reason() == "decode_failed") {
+      if (++errors > kMaxConsecutiveDecodeErrors) return drained;
       continue;
     }
-    if (!reason.empty()) return reason;
+    if (!drained.ok()) return drained;
     if (wrote) errors = 0;
   }
 }
@@ -280,11 +280,11 @@ void interleave(const AVFrame& frame, bool planar, int channels, size_t frames, 
 
 }  // namespace
 
-std::string convert_to_stereo_f32(const AVFrame& frame, std::vector<float>& values) {
+Result<> convert_to_stereo_f32(const AVFrame& frame, std::vector<float>& values) {
   const int channels = frame.ch_layout.nb_channels;
   if (frame.sample_rate < static_cast<int>(kPcmMinRate) || frame.sample_rate > static_cast<int>(kPcmMaxRate) ||
       (channels != 1 && channels != 2) || frame.nb_samples < 0)
-    return "audio_format_unsupported";
+    return Failure{"audio_format_unsupported"};
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;
   const size_t frames = static_cast<size_t>(frame.nb_samples);
@@ -308,15 +308,16 @@ std::string convert_to_stereo_f32(const AVFrame& frame, std::vector<float>& valu
       break;
     default:
       values.clear();
-      return "audio_format_unsupported";
+      return Failure{"audio_format_unsupported"};
   }
-  return "";
+  return {};
 }
 
-StereoBuffer convert_to_stereo_f32(const AVFrame& frame) {
+Result<StereoBuffer> convert_to_stereo_f32(const AVFrame& frame) {
   StereoBuffer out;
-  out.reason = convert_to_stereo_f32(frame, out.values);
-  if (out.reason.empty()) out.rate = static_cast<uint32_t>(frame.sample_rate);
+  Result<> converted = convert_to_stereo_f32(frame, out.values);
+  if (!converted.ok()) return converted.failure();
+  out.rate = static_cast<uint32_t>(frame.sample_rate);
   return out;
 }
 
@@ -340,13 +341,13 @@ Container choose_container(const std::string& codec, std::string_view chunk) {
   return Container::mp4;
 }
 
-std::string decode_task(HlsStreamReader& reader, DecodeContext& context) {
+Result<> decode_task(HlsStreamReader& reader, DecodeContext& context) {
   // FFmpeg's own messages are not ours to print: standard error is the host's log.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   if (context.codec != "AAC") return decode_probed(reader, context, "mp3");
   auto refill = reader.refill();
-  if (refill == HlsStreamReader::Refill::failed) return "decode_failed";
+  if (refill == HlsStreamReader::Refill::failed) return Failure{"decode_failed"};
   if (refill == HlsStreamReader::Refill::end) return decode_probed(reader, context, "mp4");
   if (choose_container(context.codec, reader.peek()) == Container::adts) return decode_adts(reader, context);
   return decode_probed(reader, context, "mp4");

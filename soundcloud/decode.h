@@ -6,8 +6,8 @@
 // from the first header. Everything else (fragmented MP4 with its init section in front, MP3 segments)
 // goes through FFmpeg's demuxer over a non-seekable custom I/O of 64 KiB with a format hint.
 //
-// `decode_task` runs on a blocking thread and returns "" when the stream has been decoded to its end,
-// else a reason: "decode_failed", "audio_format_unsupported", "response_too_large", or one of
+// `decode_task` runs on a blocking thread and succeeds when the stream has been decoded to its end,
+// else fails with "decode_failed", "audio_format_unsupported", "response_too_large", or one of
 // `write_pcm_samples` ("cancelled", "pcm_channel_stalled", "pcm_channel_closed").
 #pragma once
 
@@ -18,6 +18,7 @@
 
 #include "hls_stream_reader.h"
 #include "pcm_writer.h"
+#include "result.h"
 
 struct AVFrame;
 
@@ -27,15 +28,15 @@ inline constexpr uint32_t kMaxId3Tag = 1048576;
 inline constexpr int kMaxConsecutiveDecodeErrors = 8;
 
 struct StereoBuffer {
-  std::string reason;  // "audio_format_unsupported" when the frame cannot be converted
   uint32_t rate = 0;
   std::vector<float> values;
 };
 
-// A decoded frame as interleaved stereo 32-bit floats (mono is doubled); rate 8000-192000, 1 or 2 channels.
-StereoBuffer convert_to_stereo_f32(const AVFrame& frame);
-// The same into `values`, which keeps its storage from frame to frame: "" or "audio_format_unsupported".
-std::string convert_to_stereo_f32(const AVFrame& frame, std::vector<float>& values);
+// A decoded frame as interleaved stereo 32-bit floats (mono is doubled); rate 8000-192000, 1 or 2
+// channels, else "audio_format_unsupported".
+Result<StereoBuffer> convert_to_stereo_f32(const AVFrame& frame);
+// The same into `values`, which keeps its storage from frame to frame.
+Result<> convert_to_stereo_f32(const AVFrame& frame, std::vector<float>& values);
 
 // The parsed fields of a 7-byte ADTS header.
 struct AdtsHeader {
@@ -58,6 +59,6 @@ enum class Container { adts, mp4, mp3 };
 // The container path for a candidate, from the first bytes of its stream (`chunk`, not consumed).
 Container choose_container(const std::string& codec, std::string_view chunk);
 
-std::string decode_task(HlsStreamReader& reader, DecodeContext& context);
+Result<> decode_task(HlsStreamReader& reader, DecodeContext& context);
 
 }  // namespace vel::soundcloud

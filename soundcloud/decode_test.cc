@@ -109,7 +109,7 @@ Run decode(const std::vector<std::string>& segments, const std::string& codec = 
     list.push_back(s);
   }
   auto fetcher = [segments](const MediaSegment& seg, const std::optional<InitMap>&, const ContextPtr&) {
-    return HttpResult{"", 200, segments[std::stoul(seg.url.path_string().substr(1))]};
+    return HttpResult(HttpReply{200, segments[std::stoul(seg.url.path_string().substr(1))]});
   };
   auto state = std::make_shared<PlaybackState>();
   state->current_stream_id = 1;
@@ -132,7 +132,7 @@ Run decode(const std::vector<std::string>& segments, const std::string& codec = 
     ctx.stream_id = 1;
     ctx.codec = codec;
     ctx.emit = [](const json&) {};
-    run.result = decode_task(reader, ctx);
+    run.result = decode_task(reader, ctx).reason();
     run.played = ctx.played->load();
   }  // closes our end
   drain.join();
@@ -291,32 +291,32 @@ TEST(ConvertToStereo, SampleFormats) {
     u8.f->data[0][0] = 0;
     u8.f->data[0][1] = 192;
     auto out = convert_to_stereo_f32(*u8.f);
-    EXPECT_EQ(out.values, (std::vector<float>{-1.0f, -1.0f, 0.5f, 0.5f}));
+    EXPECT_EQ(out->values, (std::vector<float>{-1.0f, -1.0f, 0.5f, 0.5f}));
   }
   {
     FrameOf s16(AV_SAMPLE_FMT_S16P, 2, 44100, 1);
     reinterpret_cast<int16_t*>(s16.f->data[0])[0] = -32768;
     reinterpret_cast<int16_t*>(s16.f->data[1])[0] = 16384;
-    EXPECT_EQ(convert_to_stereo_f32(*s16.f).values, (std::vector<float>{-1.0f, 0.5f}));
+    EXPECT_EQ(convert_to_stereo_f32(*s16.f)->values, (std::vector<float>{-1.0f, 0.5f}));
   }
   {
     FrameOf s32(AV_SAMPLE_FMT_S32, 2, 48000, 1);
     reinterpret_cast<int32_t*>(s32.f->data[0])[0] = INT32_MIN;
     reinterpret_cast<int32_t*>(s32.f->data[0])[1] = 1073741824;
-    EXPECT_EQ(convert_to_stereo_f32(*s32.f).values, (std::vector<float>{-1.0f, 0.5f}));
+    EXPECT_EQ(convert_to_stereo_f32(*s32.f)->values, (std::vector<float>{-1.0f, 0.5f}));
   }
   {
     FrameOf dbl(AV_SAMPLE_FMT_DBLP, 1, 192000, 1);
     reinterpret_cast<double*>(dbl.f->data[0])[0] = 0.25;
     auto out = convert_to_stereo_f32(*dbl.f);
-    EXPECT_EQ(out.rate, 192000u);
-    EXPECT_EQ(out.values, (std::vector<float>{0.25f, 0.25f}));
+    EXPECT_EQ(out->rate, 192000u);
+    EXPECT_EQ(out->values, (std::vector<float>{0.25f, 0.25f}));
   }
   {
     FrameOf flt(AV_SAMPLE_FMT_FLT, 2, 22050, 1);
     reinterpret_cast<float*>(flt.f->data[0])[0] = 3.0f;  // held later, by the writer
     reinterpret_cast<float*>(flt.f->data[0])[1] = -0.5f;
-    EXPECT_EQ(convert_to_stereo_f32(*flt.f).values, (std::vector<float>{3.0f, -0.5f}));
+    EXPECT_EQ(convert_to_stereo_f32(*flt.f)->values, (std::vector<float>{3.0f, -0.5f}));
   }
 }
 
@@ -328,7 +328,7 @@ TEST(ConvertToStereo, ReusedBufferTakesEachFrameWhole) {
     reinterpret_cast<float*>(planar.f->data[0])[i] = i / 1024.0f;
     reinterpret_cast<float*>(planar.f->data[1])[i] = -i / 1024.0f;
   }
-  ASSERT_EQ(convert_to_stereo_f32(*planar.f, values), "");
+  ASSERT_EQ(convert_to_stereo_f32(*planar.f, values).reason(), "");
   ASSERT_EQ(values.size(), 2048u);
   for (int i = 0; i < 1024; ++i) {
     EXPECT_EQ(values[2 * i], i / 1024.0f) << i;
@@ -337,22 +337,22 @@ TEST(ConvertToStereo, ReusedBufferTakesEachFrameWhole) {
   FrameOf packed(AV_SAMPLE_FMT_S16, 2, 44100, 3);
   const int16_t pairs[6] = {16384, -16384, 8192, -8192, 0, 32767};
   std::memcpy(packed.f->data[0], pairs, sizeof pairs);
-  ASSERT_EQ(convert_to_stereo_f32(*packed.f, values), "");
+  ASSERT_EQ(convert_to_stereo_f32(*packed.f, values).reason(), "");
   EXPECT_EQ(values, (std::vector<float>{0.5f, -0.5f, 0.25f, -0.25f, 0.0f, 32767 / 32768.0f}));
   FrameOf mono(AV_SAMPLE_FMT_S16, 1, 8000, 2);
   const int16_t samples[2] = {-16384, 16384};
   std::memcpy(mono.f->data[0], samples, sizeof samples);
-  ASSERT_EQ(convert_to_stereo_f32(*mono.f, values), "");
+  ASSERT_EQ(convert_to_stereo_f32(*mono.f, values).reason(), "");
   EXPECT_EQ(values, (std::vector<float>{-0.5f, -0.5f, 0.5f, 0.5f}));
 }
 
 TEST(ConvertToStereo, Refusals) {
   FrameOf slow(AV_SAMPLE_FMT_FLT, 2, 7999, 1);
-  EXPECT_EQ(convert_to_stereo_f32(*slow.f).reason, "audio_format_unsupported");
+  EXPECT_EQ(convert_to_stereo_f32(*slow.f).reason(), "audio_format_unsupported");
   FrameOf fast(AV_SAMPLE_FMT_FLT, 2, 192001, 1);
-  EXPECT_EQ(convert_to_stereo_f32(*fast.f).reason, "audio_format_unsupported");
+  EXPECT_EQ(convert_to_stereo_f32(*fast.f).reason(), "audio_format_unsupported");
   FrameOf three(AV_SAMPLE_FMT_FLT, 3, 44100, 1);
-  EXPECT_EQ(convert_to_stereo_f32(*three.f).reason, "audio_format_unsupported");
+  EXPECT_EQ(convert_to_stereo_f32(*three.f).reason(), "audio_format_unsupported");
 }
 
 }  // namespace

@@ -81,11 +81,11 @@ std::vector<std::pair<std::string, std::string>> parse_hls_attributes(std::strin
   return out;
 }
 
-ResolvedUrl resolve_segment_url(const Url& playlist_url, std::string_view text) {
+Result<Url> resolve_segment_url(const Url& playlist_url, std::string_view text) {
   auto url = parse_url(text, &playlist_url);
-  if (!url) return {std::nullopt, "hls_invalid"};
-  if (!is_media_url(*url)) return {std::nullopt, "media_url_invalid"};
-  return {std::move(url), ""};
+  if (!url) return Failure{"hls_invalid"};
+  if (!is_media_url(*url)) return Failure{"media_url_invalid"};
+  return std::move(*url);
 }
 
 std::optional<ByteRange> parse_byte_range(std::string_view text, uint64_t default_offset) {
@@ -99,17 +99,13 @@ std::optional<ByteRange> parse_byte_range(std::string_view text, uint64_t defaul
   return ByteRange{*offset, *length};
 }
 
-PlaylistResult parse_playlist(std::string_view doc, const Url& playlist_url) {
-  auto fail = [](std::string reason) {
-    PlaylistResult r;
-    r.reason = std::move(reason);
-    return r;
-  };
+Result<Playlist> parse_playlist(std::string_view doc, const Url& playlist_url) {
+  auto fail = [](std::string reason) { return Failure{std::move(reason)}; };
   if (!is_valid_utf8(doc)) return fail("hls_invalid");
   while (starts_with(doc, kBom)) doc.remove_prefix(kBom.size());
   if (!starts_with(doc, "#EXTM3U")) return fail("hls_invalid");
 
-  PlaylistResult result;
+  Playlist result;
   bool duration_pending = false;
   double pending_duration = 0;
   bool pending_variant = false;
@@ -159,21 +155,21 @@ PlaylistResult parse_playlist(std::string_view doc, const Url& playlist_url) {
         if (!range) return fail("hls_invalid");
       }
       auto resolved = resolve_segment_url(playlist_url, *uri);
-      if (!resolved.url) return fail(resolved.reason);
-      init_map = InitMap{std::move(*resolved.url), range};
+      if (!resolved.ok()) return resolved.failure();
+      init_map = InitMap{std::move(*resolved), range};
     } else if (line == "#EXT-X-ENDLIST") {
       end_list = true;
     } else if (line[0] == '#') {
       // Every other tag, "#EXTM3U" included.
     } else {
       auto resolved = resolve_segment_url(playlist_url, line);
-      if (!resolved.url) return fail(resolved.reason);
+      if (!resolved.ok()) return resolved.failure();
       if (pending_variant) {
-        result.variants.push_back(std::move(*resolved.url));
+        result.variants.push_back(std::move(*resolved));
         pending_variant = false;
       } else if (duration_pending) {
         MediaSegment segment;
-        segment.url = std::move(*resolved.url);
+        segment.url = std::move(*resolved);
         segment.duration = pending_duration;
         std::string href = segment.url.href();
         if (pending_range) {

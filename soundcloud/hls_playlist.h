@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "media_client.h"
+#include "result.h"
 #include "url.h"
 
 namespace vel::soundcloud {
@@ -35,11 +36,9 @@ struct MediaSegment {
   std::optional<InitMap> init_map;
 };
 
-struct PlaylistResult {
-  std::string reason;  // empty on success
+struct Playlist {
   std::vector<Url> variants;            // a master playlist: non-empty, segments empty
   std::vector<MediaSegment> segments;   // a media playlist: non-empty, variants empty
-  bool ok() const { return reason.empty(); }
 };
 
 inline constexpr size_t kMaxSegments = 30000;
@@ -47,16 +46,13 @@ inline constexpr double kMaxTotalSeconds = 172800;
 inline constexpr double kMaxSegmentSeconds = 600;
 inline constexpr uint64_t kMaxRangeLength = 8388608;
 
-PlaylistResult parse_playlist(std::string_view document, const Url& playlist_url);
+Result<Playlist> parse_playlist(std::string_view document, const Url& playlist_url);
 
 // "NAME=VALUE,NAME2=\"quoted, value\"" -> pairs in order; pieces without '=' are dropped. Never fails.
 std::vector<std::pair<std::string, std::string>> parse_hls_attributes(std::string_view text);
 
-struct ResolvedUrl {
-  std::optional<Url> url;
-  std::string reason;  // "hls_invalid" or "media_url_invalid" when url is empty
-};
-ResolvedUrl resolve_segment_url(const Url& playlist_url, std::string_view text);
+// The URL of a segment, a variant or an init map; "hls_invalid" or "media_url_invalid" otherwise.
+Result<Url> resolve_segment_url(const Url& playlist_url, std::string_view text);
 
 // "length[@offset]"; without '@' the offset is `default_offset`. nullopt ("hls_invalid") when malformed.
 std::optional<ByteRange> parse_byte_range(std::string_view text, uint64_t default_offset);

@@ -64,9 +64,9 @@ TEST(HlsPlaylist, ReasonTable) {
   };
   for (const auto& c : cases) {
     auto r = parse_playlist(c.text, kBase);
-    EXPECT_EQ(r.reason, c.reason) << c.text;
-    EXPECT_EQ(r.segments.size(), c.segments) << c.text;
-    EXPECT_EQ(r.variants.size(), c.variants) << c.text;
+    EXPECT_EQ(r.reason(), c.reason) << c.text;
+    EXPECT_EQ(r.ok() ? r->segments.size() : 0, c.segments) << c.text;
+    EXPECT_EQ(r.ok() ? r->variants.size() : 0, c.variants) << c.text;
   }
 }
 
@@ -74,22 +74,22 @@ TEST(HlsPlaylist, SegmentFields) {
   auto r = parse_playlist(doc({"#EXTM3U", "#EXTINF:10,", "seg0.aac", "#EXTINF:2.5,", "/abs/seg1.aac",
                                "#EXT-X-ENDLIST"}),
                           kBase);
-  ASSERT_TRUE(r.ok()) << r.reason;
-  ASSERT_EQ(r.segments.size(), 2u);
-  EXPECT_EQ(r.segments[0].url.href(), "https://cf-hls-media.sndcdn.com/media/x/seg0.aac");
-  EXPECT_DOUBLE_EQ(r.segments[0].duration, 10);
-  EXPECT_EQ(r.segments[1].url.href(), "https://cf-hls-media.sndcdn.com/abs/seg1.aac");
-  EXPECT_FALSE(r.segments[0].range);
-  EXPECT_FALSE(r.segments[0].init_map);
+  ASSERT_TRUE(r.ok()) << r.reason();
+  ASSERT_EQ(r->segments.size(), 2u);
+  EXPECT_EQ(r->segments[0].url.href(), "https://cf-hls-media.sndcdn.com/media/x/seg0.aac");
+  EXPECT_DOUBLE_EQ(r->segments[0].duration, 10);
+  EXPECT_EQ(r->segments[1].url.href(), "https://cf-hls-media.sndcdn.com/abs/seg1.aac");
+  EXPECT_FALSE(r->segments[0].range);
+  EXPECT_FALSE(r->segments[0].init_map);
 }
 
 TEST(HlsPlaylist, ByteRangesContinueTheSameUrl) {
   auto r = parse_playlist(doc({"#EXTM3U", "#EXT-X-BYTERANGE:1000@0", "#EXTINF:1,", "all.mp3",
                                "#EXT-X-BYTERANGE:500", "#EXTINF:1,", "all.mp3", "#EXT-X-ENDLIST"}),
                           kBase);
-  ASSERT_TRUE(r.ok()) << r.reason;
-  EXPECT_EQ(r.segments[0].range, (ByteRange{0, 1000}));
-  EXPECT_EQ(r.segments[1].range, (ByteRange{1000, 500}));
+  ASSERT_TRUE(r.ok()) << r.reason();
+  EXPECT_EQ(r->segments[0].range, (ByteRange{0, 1000}));
+  EXPECT_EQ(r->segments[1].range, (ByteRange{1000, 500}));
 }
 
 TEST(HlsPlaylist, InitMapsApplyUntilTheNext) {
@@ -97,24 +97,24 @@ TEST(HlsPlaylist, InitMapsApplyUntilTheNext) {
                                "#EXTINF:1,", "s2.m4s", "#EXT-X-MAP:URI=\"init2.mp4\"", "#EXTINF:1,", "s3.m4s",
                                "#EXT-X-ENDLIST"}),
                           kBase);
-  ASSERT_TRUE(r.ok()) << r.reason;
-  ASSERT_EQ(r.segments.size(), 3u);
-  ASSERT_TRUE(r.segments[0].init_map && r.segments[1].init_map && r.segments[2].init_map);
-  EXPECT_EQ(r.segments[0].init_map->url.href(), "https://cf-hls-media.sndcdn.com/media/x/init.mp4");
-  EXPECT_EQ(r.segments[0].init_map->range, (ByteRange{0, 720}));
-  EXPECT_TRUE(r.segments[0].init_map->same_as(*r.segments[1].init_map));
-  EXPECT_FALSE(r.segments[1].init_map->same_as(*r.segments[2].init_map));
-  EXPECT_FALSE(r.segments[2].init_map->range);
+  ASSERT_TRUE(r.ok()) << r.reason();
+  ASSERT_EQ(r->segments.size(), 3u);
+  ASSERT_TRUE(r->segments[0].init_map && r->segments[1].init_map && r->segments[2].init_map);
+  EXPECT_EQ(r->segments[0].init_map->url.href(), "https://cf-hls-media.sndcdn.com/media/x/init.mp4");
+  EXPECT_EQ(r->segments[0].init_map->range, (ByteRange{0, 720}));
+  EXPECT_TRUE(r->segments[0].init_map->same_as(*r->segments[1].init_map));
+  EXPECT_FALSE(r->segments[1].init_map->same_as(*r->segments[2].init_map));
+  EXPECT_FALSE(r->segments[2].init_map->range);
 }
 
 TEST(HlsPlaylist, SegmentAndLengthLimits) {
   std::string many = "#EXTM3U\n";
   for (int i = 0; i < 30001; ++i) many += "#EXTINF:1,\na\n";
-  EXPECT_EQ(parse_playlist(many + "#EXT-X-ENDLIST\n", kBase).reason, "hls_invalid");
+  EXPECT_EQ(parse_playlist(many + "#EXT-X-ENDLIST\n", kBase).reason(), "hls_invalid");
   std::string exactly = "#EXTM3U\n";
   for (int i = 0; i < 288; ++i) exactly += "#EXTINF:600,\na\n";  // 48 hours
   EXPECT_TRUE(parse_playlist(exactly + "#EXT-X-ENDLIST\n", kBase).ok());
-  EXPECT_EQ(parse_playlist(exactly + "#EXTINF:1,\na\n#EXT-X-ENDLIST\n", kBase).reason, "hls_invalid");
+  EXPECT_EQ(parse_playlist(exactly + "#EXTINF:1,\na\n#EXT-X-ENDLIST\n", kBase).reason(), "hls_invalid");
 }
 
 TEST(HlsAttributes, QuotesAndPieces) {

@@ -16,12 +16,12 @@ HttpResult fetch_segment(const MediaFetch& fetch, const MediaSegment& segment, c
   if (segment.init_map && !(previous && segment.init_map->same_as(*previous))) {
     auto init = fetch(segment.init_map->url, segment.init_map->range, kInitMapLimit, ctx);
     if (!init.ok()) return init;
-    bytes = std::move(init.body);
+    bytes = std::move(init->body);
   }
   auto media = fetch(segment.url, segment.range, kSegmentLimit, ctx);
   if (!media.ok()) return media;
-  bytes += media.body;
-  return {"", media.status, std::move(bytes)};
+  bytes += media->body;
+  return HttpReply{media->status, std::move(bytes)};
 }
 
 HttpResult fetch_segment(const HttpsClient& client, const MediaSegment& segment,
@@ -36,8 +36,7 @@ struct HlsStreamReader::Fetch {
   ContextPtr ctx = Context::with_cancel(Context::background());
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;     // guarded by mu
-  HttpResult result;     // guarded by mu, valid once done
+  std::optional<HttpResult> result;  // guarded by mu: set once the fetch is done
   std::thread thread;
 
   ~Fetch() {
@@ -60,15 +59,14 @@ std::unique_ptr<HlsStreamReader::Fetch> HlsStreamReader::start_fetch(size_t inde
   auto fetch = std::make_unique<Fetch>();
   Fetch* f = fetch.get();
   f->thread = std::thread([f, fetcher = fetcher_, segment = segments_[index], previous = previous_init_] {
-    HttpResult r;
+    std::optional<HttpResult> r;
     try {
-      r = fetcher(segment, previous, f->ctx);
+      r.emplace(fetcher(segment, previous, f->ctx));
     } catch (...) {
-      r = {"network_error", 0, {}};
+      r.emplace(Failure{"network_error"});
     }
     std::lock_guard<std::mutex> lock(f->mu);
     f->result = std::move(r);
-    f->done = true;
     f->cv.notify_all();
   });
   return fetch;
@@ -82,24 +80,25 @@ HlsStreamReader::Refill HlsStreamReader::next_segment() {
   if (next_index_ >= segments_.size()) return Refill::end;
   std::unique_ptr<Fetch> fetch = std::move(pending_);
   if (!fetch) fetch = start_fetch(next_index_);
-  HttpResult result;
+  std::optional<HttpResult> fetched;
   {
     std::unique_lock<std::mutex> lock(fetch->mu);
-    while (!fetch->done) {
+    while (!fetch->result) {
       fetch->cv.wait_for(lock, kCurrentCheck);
-      if (!fetch->done && !is_current_()) {
+      if (!fetch->result && !is_current_()) {
         lock.unlock();
         fetch.reset();  // ends the transfer at once
         error_ = "cancelled";
         return Refill::failed;
       }
     }
-    result = std::move(fetch->result);
+    fetched = std::move(fetch->result);
   }
   fetch.reset();
+  HttpResult& result = *fetched;
   if (!result.ok()) {
     // A fetch ended by our own cancel only happens above; any other reason is the fetch's.
-    fetch_error_->store(result.reason);
+    fetch_error_->store(result.reason());
     error_ = "stream fetch failed";
     return Refill::failed;
   }
@@ -110,7 +109,7 @@ HlsStreamReader::Refill HlsStreamReader::next_segment() {
   const MediaSegment& segment = segments_[next_index_];
   previous_init_ = segment.init_map;
   ++next_index_;
-  buffer_ = std::move(result.body);
+  buffer_ = std::move(result->body);
   read_pos_ = 0;
   if (next_index_ < segments_.size()) pending_ = start_fetch(next_index_);
   return Refill::data;

@@ -29,13 +29,13 @@ struct FakeOrigin {
       ++fetches;
       if (block) {
         ctx->wait();
-        return HttpResult{"cancelled", 0, {}};
+        return HttpResult(Failure{"cancelled"});
       }
       std::string path = u.path_string();
-      if (failing.count(path)) return HttpResult{failing[path], 0, {}};
+      if (failing.count(path)) return HttpResult(Failure{failing[path]});
       std::string body = path.size() == 2 ? "[" + path + "]" : path;  // init maps are "/i", "/a", "/b"
       limits[path] = limit;
-      return HttpResult{"", 200, body};
+      return HttpResult(HttpReply{200, body});
     };
     return [fetch](const MediaSegment& seg, const std::optional<InitMap>& previous, const ContextPtr& ctx) {
       return fetch_segment(fetch, seg, previous, ctx);

@@ -33,11 +33,11 @@ asio::awaitable<void> run_login(TaskHandle task, json command, std::shared_ptr<c
   std::vector<std::string> args;
   for (const char* arg : {"--ignore-config", "--no-plugin-dirs", "--version"}) args.emplace_back(arg);
   auto run = co_await run_ytdlp(*config, std::move(args), 1024, time_limit);
-  if (!run.ok) {
-    task_emit_error(*task, run.reason, command);
+  if (!run.ok()) {
+    task_emit_error(*task, run.reason(), command);
     co_return;
   }
-  if (!version_text_ok(run.output)) {
+  if (!version_text_ok(*run)) {
     task_emit_error(*task, "extractor_failed", command);
     co_return;
   }

@@ -1,13 +1,11 @@
-#include <cstdlib>
-
 #include "command_line.h"
 #include "hosts.h"
 #include "lyrics_match.h"
 #include "media_client.h"
+#include "runtime.h"
 #include "saved_file.h"
 #include "tasks.h"
 #include "url.h"
-#include "utf8.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -23,9 +21,9 @@ json lyrics_event(const char* name, const json& command) {
   return event;
 }
 
-// The lookup; true once the chosen text is in the host's file. Blocks the calling thread (a transfer
+// The lookup; true once the chosen text is in the host's file. Blocks the calling thread (a blocking
 // thread: the request, the parse of a reply of up to 4 MiB and the file write never run on the runtime).
-bool look_up_lyrics(const json& command, const ContextPtr& ctx) {
+bool look_up_lyrics(const json& command, const std::optional<std::string>& output_file, const ContextPtr& ctx) {
   auto title = command.find("title");
   auto artist = command.find("artist");
   if (title == command.end() || !title->is_string() || artist == command.end() || !artist->is_string())
@@ -39,40 +37,42 @@ bool look_up_lyrics(const json& command, const ContextPtr& ctx) {
   settings.user_agent = "VEL-Dune-Music/1.2 (lyrics)";
   settings.connect_timeout = std::chrono::seconds(10);
   settings.total_timeout = std::chrono::seconds(10);
-  settings.extra_ca_from_environment = false;
   settings.public_addresses_only = true;
   settings.redirect_rule = [](const Url& target, int visited) {
     return visited <= kMaxLyricsRedirects && is_public_https_url(target);
   };
   ClientResult client = build_https_client(std::move(settings));
-  if (!client.client) return false;
+  if (!client.ok()) return false;
 
   HttpRequest request;
   request.url = *parse_url(kLyricsSearchUrl);
   set_query_pairs(request.url, {{"track_name", title->get<std::string>()}, {"artist_name", artist->get<std::string>()}});
   request.limit = kLyricsReplyLimit;
-  HttpResult reply = https_get(*client.client, request, ctx);
+  HttpResult reply = https_get(**client, request, ctx);
   if (!reply.ok()) return false;
 
-  auto results = parse_command(reply.body);
+  auto results = parse_command(reply->body);
   if (!results) return false;
   auto text = pick_lyrics(command, *results);
   if (!text) return false;
-  const char* target = std::getenv("VEL_SOUNDCLOUD_LYRICS");
-  if (target == nullptr || !is_valid_utf8(target)) return false;
+  if (!output_file) return false;
   // A lookup that was aborted meanwhile leaves the file to the newer one.
   if (ctx->done()) return false;
-  return save_service_file(target, *text, SavedFileKind::shared);
+  return save_service_file(*output_file, *text, SavedFileKind::shared);
 }
 
 }  // namespace
 
-asio::awaitable<void> fetch_lyrics(TaskHandle task, json command) {
-  std::function<HttpResult(const ContextPtr&)> work = [command](const ContextPtr& ctx) {
-    return HttpResult{look_up_lyrics(command, ctx) ? "" : "lyrics_unavailable", 0, {}};
+asio::awaitable<void> fetch_lyrics(TaskHandle task, json command, std::shared_ptr<const ServiceConfig> config) {
+  std::function<bool(const ContextPtr&)> work = [command, output_file = config->lyrics_file](const ContextPtr& ctx) {
+    try {
+      return look_up_lyrics(command, output_file, ctx);
+    } catch (...) {
+      return false;  // a lookup that failed in any way is unavailable lyrics
+    }
   };
-  HttpResult outcome = co_await run_transfer(std::move(work), task->context);
-  task_emit(*task, lyrics_event(outcome.ok() ? "lyrics" : "lyrics_unavailable", command));
+  bool found = co_await run_blocking(std::move(work), task->context);
+  task_emit(*task, lyrics_event(found ? "lyrics" : "lyrics_unavailable", command));
 }
 
 }  // namespace vel::soundcloud

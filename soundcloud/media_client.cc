@@ -7,20 +7,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <atomic>
 #include <climits>
-#include <condition_variable>
-#include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <sys/socket.h>
 
 #include "curl_transfer.h"
 #include "hosts.h"
-#include "poll_wait.h"
+#include "runtime.h"
 #include "public_address.h"
 
 namespace vel::soundcloud {
@@ -297,25 +292,24 @@ bool media_redirect_check(const Url& target, int visited) {
 ClientResult build_https_client(HttpsClientSettings settings) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::optional<std::string> extra_pem;
-  if (settings.extra_ca_from_environment) {
-    if (const char* ca_path = std::getenv("VEL_SOUNDCLOUD_CA")) {
-      extra_pem = read_file_limited(ca_path, kCaFileLimit);
-      if (!extra_pem || extra_pem->size() > kCaFileLimit) return {nullptr, "network_ca_invalid"};
-    }
+  if (settings.extra_ca_file) {
+    extra_pem = read_file_limited(*settings.extra_ca_file, kCaFileLimit);
+    if (!extra_pem || extra_pem->size() > kCaFileLimit) return Failure{"network_ca_invalid"};
   }
   // Certificates that cannot be used make the client unusable.
   TrustStore trust = trust_store(extra_pem ? &*extra_pem : nullptr);
-  if (!trust.store) return {nullptr, "network_error"};
+  if (!trust.store) return Failure{"network_error"};
   try {
-    return {std::make_shared<const HttpsClient>(std::move(settings), trust.store, trust.extra_roots), ""};
+    return std::make_shared<const HttpsClient>(std::move(settings), trust.store, trust.extra_roots);
   } catch (...) {
     X509_STORE_free(trust.store);
-    return {nullptr, "network_error"};
+    return Failure{"network_error"};
   }
 }
 
-ClientResult build_media_client() {
+ClientResult build_media_client(const std::optional<std::string>& extra_ca_file) {
   HttpsClientSettings settings;
+  settings.extra_ca_file = extra_ca_file;
   settings.redirect_rule = media_redirect_check;
   return build_https_client(std::move(settings));
 }
@@ -326,12 +320,12 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
   // The total time-out covers the whole request, redirects included.
   const auto deadline = std::chrono::steady_clock::now() + settings.total_timeout;
   for (int visited = 1;; ++visited) {
-    if (ctx->done()) return {"cancelled", 0, {}};
+    if (ctx->done()) return Failure{"cancelled"};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {"network_error", 0, {}};
+    if (left.count() <= 0) return Failure{"network_error"};
     vel::CurlTransfer transfer(client.take_multi());
     CURL* e = transfer.easy();
-    if (!e) return {"network_error", 0, {}};
+    if (!e) return Failure{"network_error"};
     Hop hop(request.limit);
     hop.easy = e;
     hop.ranged = request.range.has_value();
@@ -367,10 +361,10 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
     transfer.start(ctx);
     auto step = transfer.drive(nullptr);
     if (headers) curl_slist_free_all(headers);
-    if (step == vel::CurlTransfer::Step::ended) return {"cancelled", 0, {}};
-    if (hop.range_refused) return {"", hop.status, {}};  // the caller refuses the status
-    if (hop.too_large) return {"response_too_large", hop.status, {}};
-    if (!hop.headers_done) return {"network_error", 0, {}};
+    if (step == vel::CurlTransfer::Step::ended) return Failure{"cancelled"};
+    if (hop.range_refused) return HttpReply{hop.status, {}};  // the caller refuses the status
+    if (hop.too_large) return Failure{"response_too_large"};
+    if (!hop.headers_done) return Failure{"network_error"};
     if (hop.stop_for_status) {
       if (is_redirect_status(hop.status) && hop.location && settings.redirect_rule) {
         auto next = parse_url(*hop.location, &url);
@@ -379,130 +373,23 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
           continue;  // the stopped transfer's connection is not reused
         }
       }
-      return {"media_http_" + std::to_string(hop.status), hop.status, {}};
+      return Failure{"media_http_" + std::to_string(hop.status)};
     }
-    if (transfer.result() != CURLE_OK) return {"network_error", hop.status, {}};
+    if (transfer.result() != CURLE_OK) return Failure{"network_error"};
     client.give_back_multi(transfer.releaseMulti());
-    return {"", hop.status, hop.body.take()};
+    return HttpReply{hop.status, hop.body.take()};
   }
 }
 
 HttpResult fetch_media_blocking(const HttpsClient& client, const Url& url, const std::optional<ByteRange>& range,
                                 size_t limit, const ContextPtr& ctx) {
-  if (!is_media_url(url)) return {"media_url_invalid", 0, {}};
+  if (!is_media_url(url)) return Failure{"media_url_invalid"};
   HttpRequest request{url, range, {}, limit};
   auto result = https_get(client, request, ctx);
   if (!result.ok() || !range) return result;
-  if (result.status != 206) return {"media_range_unsupported", result.status, {}};
-  if (result.body.size() != range->length) return {"media_range_invalid", result.status, {}};
+  if (result->status != 206) return Failure{"media_range_unsupported"};
+  if (result->body.size() != range->length) return Failure{"media_range_invalid"};
   return result;
-}
-
-namespace {
-
-// The threads that run transfers. A transfer takes an idle thread, or a new one when none is idle,
-// and the thread waits for the next transfer once it is done, so starting a transfer costs the caller
-// (a runtime thread) a hand-over, not the creation of a thread, and leaving one (an abort above all)
-// costs nothing: an abandoned transfer has been cancelled, ends within microseconds of its current curl
-// step, and its thread is free again. The threads live until `join_all`, at exit; there are never more
-// of them than transfers that ran at once.
-class TransferThreads {
- public:
-  static TransferThreads& instance() {
-    static TransferThreads* threads = new TransferThreads;  // never destroyed: used until exit
-    return *threads;
-  }
-
-  void run(std::function<void()> job) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (stopped_) {  // past the end of the runtime: nobody waits for it any more
-      lock.unlock();
-      job();
-      return;
-    }
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-      cv_.notify_one();
-      return;
-    }
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (...) {
-      // No new thread: a busy one takes the job when it is done; with none at all it runs here.
-      if (threads_.empty()) {
-        std::function<void()> own = std::move(jobs_.back());
-        jobs_.pop_back();
-        lock.unlock();
-        own();
-      }
-    }
-  }
-
-  void join_all() {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stopped_ = true;
-      cv_.notify_all();
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
-
- private:
-  void work() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      while (jobs_.empty() && !stopped_) {
-        ++idle_;
-        cv_.wait(lock);
-        --idle_;
-      }
-      if (jobs_.empty()) return;  // stopped, and nothing left to run
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      job = nullptr;  // whatever the job holds goes before the thread waits again
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;  // guarded by mu_
-  std::vector<std::thread> threads_;        // guarded by mu_
-  size_t idle_ = 0;                         // guarded by mu_: threads waiting for a job
-  bool stopped_ = false;                    // guarded by mu_
-};
-
-}  // namespace
-
-void join_transfer_threads() { TransferThreads::instance().join_all(); }
-
-asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work, ContextPtr parent) {
-  struct Shared {
-    std::atomic<bool> done{false};
-    HttpResult result;
-  };
-  auto shared = std::make_shared<Shared>();
-  auto ctx = Context::with_cancel(parent);
-  // However the coroutine leaves (result, abort, or its frame destroyed), the transfer is cancelled;
-  // its thread owns everything it uses and goes back to waiting for work on its own.
-  struct Cancel {
-    ContextPtr ctx;
-    ~Cancel() { ctx->cancel(); }
-  } cancel{ctx};
-  TransferThreads::instance().run([shared, ctx, work = std::move(work)] {
-    try {
-      shared->result = work(ctx);
-    } catch (...) {
-      shared->result = HttpResult{"network_error", 0, {}};
-    }
-    shared->done.store(true);
-  });
-  co_await poll_until(shared->done, std::chrono::milliseconds(8));
-  co_return std::move(shared->result);
 }
 
 asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> client, Url url,
@@ -510,9 +397,13 @@ asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> clien
   // A named function object: GCC 12 mishandles lambda temporaries inside co_await expressions.
   std::function<HttpResult(const ContextPtr&)> work = [client, url = std::move(url), range,
                                                        limit](const ContextPtr& ctx) {
-    return fetch_media_blocking(*client, url, range, limit, ctx);
+    try {
+      return fetch_media_blocking(*client, url, range, limit, ctx);
+    } catch (...) {
+      return HttpResult(Failure{"network_error"});
+    }
   };
-  co_return co_await run_transfer(std::move(work));
+  co_return co_await run_blocking(std::move(work));
 }
 
 }  // namespace vel::soundcloud

@@ -7,7 +7,8 @@
 //   and asked of the client's redirect rule (the media client allows at most three redirects in a row,
 //   each to a host of the media allow-list); a redirect that is not followed is the response;
 // - trusted roots: the system bundle (parsed once per process), plus the PEM certificates of the file
-//   named by `VEL_SOUNDCLOUD_CA` (read again at each build, at most 128 KiB), in one store per client
+//   named by `VEL_SOUNDCLOUD_CA` (the client's `extra_ca_file`, read again at each build, at most
+//   128 KiB), in one store per client
 //   that all its connections share, so no connection parses certificates;
 // - 8 s to connect, 20 s for a whole request, User-Agent "VEL-Dune-Music/1.2";
 // - every body is read with a byte limit (`BoundedBody`): a declared Content-Length over the limit fails
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "context.h"
+#include "result.h"
 #include "url.h"
 
 typedef void CURLM;
@@ -81,7 +83,9 @@ struct HttpsClientSettings {
   std::chrono::milliseconds total_timeout{20000};
   std::string user_agent = "VEL-Dune-Music/1.2";
   RedirectRule redirect_rule;  // empty: never follow
-  bool extra_ca_from_environment = true;  // add the certificates named by VEL_SOUNDCLOUD_CA
+  // A PEM file whose certificates are trusted besides the system's (the service's VEL_SOUNDCLOUD_CA);
+  // a file that cannot be read, even an empty name, makes the build fail.
+  std::optional<std::string> extra_ca_file;
   // Connect only to public unicast addresses (each resolved address is tested before it is used).
   bool public_addresses_only = false;
 };
@@ -113,13 +117,11 @@ class HttpsClient {
 };
 using MediaClient = HttpsClient;
 
-struct ClientResult {
-  std::shared_ptr<const HttpsClient> client;
-  std::string reason;  // "network_ca_invalid" or "network_error" when client is null
-};
+// A client, or "network_ca_invalid" / "network_error".
+using ClientResult = Result<std::shared_ptr<const HttpsClient>>;
 
 // The media client: the settings above with the media redirect rule.
-ClientResult build_media_client();
+ClientResult build_media_client(const std::optional<std::string>& extra_ca_file);
 // Another client (the lyrics lookup's): same trust and transfer rules, its own settings.
 ClientResult build_https_client(HttpsClientSettings settings);
 
@@ -133,12 +135,11 @@ struct HttpRequest {
   size_t limit = 0;                         // body byte limit
 };
 
-struct HttpResult {
-  std::string reason;  // empty on success
-  long status = 0;     // the final response's status, 0 when none came
-  std::string body;    // the body on success
-  bool ok() const { return reason.empty(); }
+struct HttpReply {
+  long status = 0;   // the final response's status
+  std::string body;
 };
+using HttpResult = Result<HttpReply>;
 
 // A GET with redirects by the client's rule and the body read with the request's limit. A status
 // outside 200-299 is a failure "media_http_<status>" (the body is not read). A ranged request answered
@@ -151,18 +152,8 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
 HttpResult fetch_media_blocking(const HttpsClient& client, const Url& url, const std::optional<ByteRange>& range,
                                 size_t limit, const ContextPtr& ctx);
 
-// Runs `work` on a transfer thread while the calling coroutine waits. When the coroutine is aborted the
-// context given to `work` is cancelled at once and nothing waits for the transfer to wind down: an
-// abort never blocks the caller's thread.
-// The context given to `work` also ends with `parent`.
-asio::awaitable<HttpResult> run_transfer(std::function<HttpResult(const ContextPtr&)> work,
-                                         ContextPtr parent = Context::background());
-
-// Ends the transfer threads once their work is done, and joins them (at exit, once the runtime has been
-// shut down). Transfers started later run on the calling thread.
-void join_transfer_threads();
-
-// `fetch_media_blocking` for a coroutine.
+// `fetch_media_blocking` for a coroutine: on the blocking threads, ended at once by the coroutine's
+// cancellation.
 asio::awaitable<HttpResult> fetch_media(std::shared_ptr<const HttpsClient> client, Url url,
                                         std::optional<ByteRange> range, size_t limit);
 

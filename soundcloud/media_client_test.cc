@@ -1,12 +1,10 @@
 #include "media_client.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 
 #include "hosts.h"
-#include "task_slots.h"
 #include "test_support.h"
 
 namespace vel::soundcloud {
@@ -56,7 +54,6 @@ TEST(MediaRedirect, CountAndHosts) {
 
 class CaFile : public ::testing::Test {
  protected:
-  void TearDown() override { ::unsetenv("VEL_SOUNDCLOUD_CA"); }
   std::string write(const std::string& name, const std::string& data) {
     std::string path = dir.path() + "/" + name;
     std::ofstream(path, std::ios::binary) << data;
@@ -79,82 +76,24 @@ class CaFile : public ::testing::Test {
 };
 
 TEST_F(CaFile, SizeAndReadability) {
-  EXPECT_TRUE(build_media_client().client);  // no variable: the system roots only
-  ::setenv("VEL_SOUNDCLOUD_CA", write("ok.pem", pem_of_size(kCaFileLimit)).c_str(), 1);
-  auto ok = build_media_client();
-  ASSERT_TRUE(ok.client) << ok.reason;
-  EXPECT_EQ(ok.client->extra_roots(), 1);
-  ::setenv("VEL_SOUNDCLOUD_CA", write("big.pem", pem_of_size(kCaFileLimit + 1)).c_str(), 1);
-  EXPECT_EQ(build_media_client().reason, "network_ca_invalid");
-  ::setenv("VEL_SOUNDCLOUD_CA", (dir.path() + "/missing.pem").c_str(), 1);
-  EXPECT_EQ(build_media_client().reason, "network_ca_invalid");
-  ::setenv("VEL_SOUNDCLOUD_CA", "", 1);
-  EXPECT_EQ(build_media_client().reason, "network_ca_invalid");
-  ::setenv("VEL_SOUNDCLOUD_CA", write("junk.pem", "not a certificate\n").c_str(), 1);
-  EXPECT_EQ(build_media_client().reason, "network_error");
+  EXPECT_TRUE(*build_media_client(std::nullopt));  // no extra file: the system roots only
+  auto ok = build_media_client(write("ok.pem", pem_of_size(kCaFileLimit)));
+  ASSERT_TRUE(ok.ok()) << ok.reason();
+  EXPECT_EQ((*ok)->extra_roots(), 1);
+  EXPECT_EQ(build_media_client(write("big.pem", pem_of_size(kCaFileLimit + 1))).reason(), "network_ca_invalid");
+  EXPECT_EQ(build_media_client(dir.path() + "/missing.pem").reason(), "network_ca_invalid");
+  EXPECT_EQ(build_media_client("").reason(), "network_ca_invalid");  // an empty variable
+  EXPECT_EQ(build_media_client(write("junk.pem", "not a certificate\n")).reason(), "network_error");
 }
 
 TEST(FetchMedia, RefusesOutsideHostsWithoutARequest) {
-  auto client = build_media_client().client;
+  auto client = *build_media_client(std::nullopt);
   ASSERT_TRUE(client);
   auto ctx = Context::with_cancel(Context::background());
   auto r = fetch_media_blocking(*client, *parse_url("https://127.0.0.1/x"), std::nullopt, 10, ctx);
-  EXPECT_EQ(r.reason, "media_url_invalid");
+  EXPECT_EQ(r.reason(), "media_url_invalid");
   r = fetch_media_blocking(*client, *parse_url("https://cf.sndcdn.com:444/x"), std::nullopt, 10, ctx);
-  EXPECT_EQ(r.reason, "media_url_invalid");
-}
-
-TEST(RunTransfer, AnAbortNeitherWaitsForTheTransferNorLeavesItRunning) {
-  // Two tasks, one per runtime thread, whose transfers hold their threads past the cancel (as a curl
-  // step that cannot be interrupted would). Aborting both must leave both runtime threads free.
-  Runtime runtime;
-  struct Held {
-    std::mutex mu;
-    std::condition_variable cv;
-    int started = 0;     // guarded by mu
-    int cancelled = 0;   // guarded by mu: transfers that saw their context end
-    bool release = false;  // guarded by mu
-  };
-  auto held = std::make_shared<Held>();
-  auto body = [held](TaskHandle task) -> asio::awaitable<void> {
-    std::function<HttpResult(const ContextPtr&)> work = [held](const ContextPtr& ctx) {
-      {
-        std::lock_guard<std::mutex> lock(held->mu);
-        ++held->started;
-        held->cv.notify_all();
-      }
-      ctx->wait();
-      std::unique_lock<std::mutex> lock(held->mu);
-      ++held->cancelled;
-      held->cv.notify_all();
-      held->cv.wait(lock, [&] { return held->release; });
-      return HttpResult{"cancelled", 0, {}};
-    };
-    co_await run_transfer(std::move(work), task->context);
-  };
-  std::optional<TaskHandle> first = start_task(runtime.io(), body);
-  std::optional<TaskHandle> second = start_task(runtime.io(), body);
-  {
-    std::unique_lock<std::mutex> lock(held->mu);
-    ASSERT_TRUE(held->cv.wait_for(lock, std::chrono::seconds(30), [&] { return held->started == 2; }));
-  }
-  abort_task(first);
-  abort_task(second);
-  {
-    // Both transfers were told at once, by the abort itself.
-    std::unique_lock<std::mutex> lock(held->mu);
-    EXPECT_TRUE(held->cv.wait_for(lock, std::chrono::seconds(30), [&] { return held->cancelled == 2; }));
-  }
-  // While both transfers still hold their threads, the runtime runs other work.
-  std::promise<void> ran;
-  asio::post(runtime.io(), [&ran] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready)
-      << "a runtime thread waits for an aborted transfer";
-  {
-    std::lock_guard<std::mutex> lock(held->mu);
-    held->release = true;
-    held->cv.notify_all();
-  }
+  EXPECT_EQ(r.reason(), "media_url_invalid");
 }
 
 }  // namespace

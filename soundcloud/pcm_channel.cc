@@ -141,17 +141,17 @@ bool PcmChannel::has_rest() const {
   return rest_begin_ != rest_end_;
 }
 
-std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, size_t length, uint32_t stream_id,
-                             std::chrono::milliseconds stall_limit) {
+Result<> write_pcm_packet(const PcmChannel& channel, const uint8_t* data, size_t length, uint32_t stream_id,
+                          std::chrono::milliseconds stall_limit) {
   using Clock = std::chrono::steady_clock;
   const PlaybackState& state = *channel.playback_state;
   auto start = Clock::now();
-  if (stream_id == 0) return "cancelled";
+  if (stream_id == 0) return Failure{"cancelled"};
   uint64_t ticket = 0;
   for (;;) {
     // A stream that is no longer current ends here even with its packet half out: the rest stays with
     // the channel, which writes it before the next packet of any stream.
-    if (!stream_is_current(state, stream_id)) return "cancelled";
+    if (!stream_is_current(state, stream_id)) return Failure{"cancelled"};
     if (state.paused.load()) {
       start = Clock::now();
       std::this_thread::sleep_for(kPauseStep);
@@ -159,9 +159,9 @@ std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, siz
     }
     switch (channel.send(data, length, ticket)) {
       case PcmChannel::Send::done:
-        return "";
+        return {};
       case PcmChannel::Send::closed:
-        return "pcm_channel_closed";
+        return Failure{"pcm_channel_closed"};
       case PcmChannel::Send::progress:
         start = Clock::now();
         continue;
@@ -170,17 +170,17 @@ std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, siz
     }
     if (state.paused.load() && stream_is_current(state, stream_id)) start = Clock::now();
     // A stall keeps the rest with the channel too.
-    if (Clock::now() - start > stall_limit) return "pcm_channel_stalled";
+    if (Clock::now() - start > stall_limit) return Failure{"pcm_channel_stalled"};
     std::this_thread::sleep_for(kRetryStep);
   }
 }
 
-std::string write_pcm_samples(DecodeContext& context, uint32_t rate, const float* samples, size_t count) {
+Result<> write_pcm_samples(DecodeContext& context, uint32_t rate, const float* samples, size_t count) {
   const PlaybackState& state = *context.state;
-  if (context.stream_id == 0) return "cancelled";
+  if (context.stream_id == 0) return Failure{"cancelled"};
   while (stream_is_current(state, context.stream_id) && state.paused.load())
     std::this_thread::sleep_for(kPauseStep);
-  if (!stream_is_current(state, context.stream_id)) return "cancelled";
+  if (!stream_is_current(state, context.stream_id)) return Failure{"cancelled"};
 
   // Seek skip: whole frames before the target are dropped; a buffer wholly before it writes nothing.
   const size_t frames = count / 2;
@@ -189,7 +189,7 @@ std::string write_pcm_samples(DecodeContext& context, uint32_t rate, const float
   if (left > 0) skip = left >= static_cast<double>(frames) ? frames : static_cast<size_t>(std::ceil(left));
   const size_t dropped = std::min(frames, skip);
   if (rate > 0) context.skipped_seconds += static_cast<double>(dropped) / static_cast<double>(rate);
-  if (skip >= frames) return "";
+  if (skip >= frames) return {};
 
   if (!context.played->exchange(true, std::memory_order_acq_rel)) {
     json playing = {{"event", "playing"},       {"uri", context.uri},     {"stream_id", context.stream_id},
@@ -202,19 +202,19 @@ std::string write_pcm_samples(DecodeContext& context, uint32_t rate, const float
       if (stream_is_current(state, context.stream_id)) emit_event_locked(playing);
     }
   }
-  if (rate < kPcmMinRate || rate > kPcmMaxRate || count % 2 != 0) return "audio_format_unsupported";
+  if (rate < kPcmMinRate || rate > kPcmMaxRate || count % 2 != 0) return Failure{"audio_format_unsupported"};
 
   std::array<uint8_t, kPcmMaxPacketBytes> packet;
   for (size_t at = 2 * dropped; at < count; at += kPcmMaxValues) {
     const auto values = static_cast<uint32_t>(std::min<size_t>(kPcmMaxValues, count - at));
     const size_t length = put_pcm_audio_packet(packet.data(), context.stream_id, rate, samples + at, values);
-    auto reason = write_pcm_packet(*context.channel, packet.data(), length, context.stream_id, context.stall_limit);
-    if (!reason.empty()) return reason;
+    Result<> written = write_pcm_packet(*context.channel, packet.data(), length, context.stream_id, context.stall_limit);
+    if (!written.ok()) return written;
   }
-  return "";
+  return {};
 }
 
-std::string write_pcm_end(const PcmChannel& channel, uint32_t stream_id, std::chrono::milliseconds stall_limit) {
+Result<> write_pcm_end(const PcmChannel& channel, uint32_t stream_id, std::chrono::milliseconds stall_limit) {
   auto packet = pcm_end_packet(stream_id);
   return write_pcm_packet(channel, packet.data(), packet.size(), stream_id, stall_limit);
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "events.h"
+#include "result.h"
 #include "shared_state.h"
 
 namespace vel::soundcloud {
@@ -60,9 +61,9 @@ std::array<uint8_t, kPcmHeaderBytes> pcm_end_packet(uint32_t stream_id);
 // True when `stream_id` is not 0 and is the current stream.
 bool stream_is_current(const PlaybackState& state, uint32_t stream_id);
 
-// Writes one whole packet. "" on success, else "cancelled", "pcm_channel_stalled" or "pcm_channel_closed".
-std::string write_pcm_packet(const PcmChannel& channel, const uint8_t* data, size_t length, uint32_t stream_id,
-                             std::chrono::milliseconds stall_limit = kPcmStallLimit);
+// Writes one whole packet; fails with "cancelled", "pcm_channel_stalled" or "pcm_channel_closed".
+Result<> write_pcm_packet(const PcmChannel& channel, const uint8_t* data, size_t length, uint32_t stream_id,
+                          std::chrono::milliseconds stall_limit = kPcmStallLimit);
 
 // What one decoding attempt hands to `write_pcm_samples` with every buffer.
 struct DecodeContext {
@@ -85,15 +86,14 @@ struct DecodeContext {
 // Takes one decoded buffer of `count` interleaved stereo floats at `rate`, read in place: drops what
 // lies before the seek target, emits "playing" before the attempt's first packet, and writes the rest
 // in packets of at most 2048 values, each built in one buffer on the stack (nothing is allocated per
-// buffer or packet). "" on success, else "cancelled", "audio_format_unsupported" or a write_pcm_packet
-// reason.
-std::string write_pcm_samples(DecodeContext& context, uint32_t rate, const float* samples, size_t count);
-inline std::string write_pcm_samples(DecodeContext& context, uint32_t rate, const std::vector<float>& samples) {
+// buffer or packet). Fails with "cancelled", "audio_format_unsupported" or a write_pcm_packet reason.
+Result<> write_pcm_samples(DecodeContext& context, uint32_t rate, const float* samples, size_t count);
+inline Result<> write_pcm_samples(DecodeContext& context, uint32_t rate, const std::vector<float>& samples) {
   return write_pcm_samples(context, rate, samples.data(), samples.size());
 }
 
 // The end packet of `stream_id`, through write_pcm_packet.
-std::string write_pcm_end(const PcmChannel& channel, uint32_t stream_id,
-                          std::chrono::milliseconds stall_limit = kPcmStallLimit);
+Result<> write_pcm_end(const PcmChannel& channel, uint32_t stream_id,
+                       std::chrono::milliseconds stall_limit = kPcmStallLimit);
 
 }  // namespace vel::soundcloud

@@ -132,7 +132,7 @@ TEST(PcmSamples, SplitsIntoPacketsOf2048) {
     Channel ch;
     ch.state->current_stream_id = 9;
     auto ctx = ch.context(9);
-    EXPECT_EQ(write_pcm_samples(ctx, 44100, std::vector<float>(c.values, 0.5f)), "");
+    EXPECT_EQ(write_pcm_samples(ctx, 44100, std::vector<float>(c.values, 0.5f)).reason(), "");
     std::vector<uint32_t> counts;
     for (const auto& p : parse(ch.read_all())) {
       EXPECT_EQ(p.id, 9u);
@@ -149,8 +149,8 @@ TEST(PcmSamples, PlayingOnceBeforeTheFirstPacket) {
   ch.state->current_stream_id = 5;
   auto ctx = ch.context(5);
   ctx.position_ms = 1234;
-  EXPECT_EQ(write_pcm_samples(ctx, 48000, std::vector<float>(8, 0.1f)), "");
-  EXPECT_EQ(write_pcm_samples(ctx, 48000, std::vector<float>(8, 0.1f)), "");
+  EXPECT_EQ(write_pcm_samples(ctx, 48000, std::vector<float>(8, 0.1f)).reason(), "");
+  EXPECT_EQ(write_pcm_samples(ctx, 48000, std::vector<float>(8, 0.1f)).reason(), "");
   ASSERT_EQ(ch.events.size(), 1u);
   EXPECT_EQ(ch.events[0], (json{{"event", "playing"}, {"uri", "soundcloud:tracks:1"}, {"stream_id", 5},
                                 {"position_ms", 1234}, {"sample_rate", 48000}, {"codec", "AAC"},
@@ -165,13 +165,13 @@ TEST(PcmSamples, SeekSkipDropsFramesBeforeTheTarget) {
   auto ctx = ch.context(2);
   ctx.skip_seconds = 1.5;  // at 1000 Hz: 1500 frames
   // A buffer wholly before the target: nothing written, no event.
-  EXPECT_EQ(write_pcm_samples(ctx, 8000, std::vector<float>(2 * 8000, 0.1f)), "");  // 1 s
+  EXPECT_EQ(write_pcm_samples(ctx, 8000, std::vector<float>(2 * 8000, 0.1f)).reason(), "");  // 1 s
   EXPECT_TRUE(ch.events.empty());
   EXPECT_TRUE(ch.read_all().empty());
   // The buffer in which the target falls loses its first 0.5 s.
   std::vector<float> second(2 * 8000);
   for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<float>(i / 2) / 8000.0f;
-  EXPECT_EQ(write_pcm_samples(ctx, 8000, second), "");
+  EXPECT_EQ(write_pcm_samples(ctx, 8000, second).reason(), "");
   auto packets = parse(ch.read_all());
   size_t values = 0;
   for (const auto& p : packets) values += p.count;
@@ -184,16 +184,16 @@ TEST(PcmSamples, RefusalsAndCancellation) {
   Channel ch;
   ch.state->current_stream_id = 3;
   auto ctx = ch.context(3);
-  EXPECT_EQ(write_pcm_samples(ctx, 44100, std::vector<float>(3, 0.1f)), "audio_format_unsupported");
-  EXPECT_EQ(write_pcm_samples(ctx, 7999, std::vector<float>(4, 0.1f)), "audio_format_unsupported");
+  EXPECT_EQ(write_pcm_samples(ctx, 44100, std::vector<float>(3, 0.1f)).reason(), "audio_format_unsupported");
+  EXPECT_EQ(write_pcm_samples(ctx, 7999, std::vector<float>(4, 0.1f)).reason(), "audio_format_unsupported");
   auto other = ch.context(4);
-  EXPECT_EQ(write_pcm_samples(other, 44100, std::vector<float>(4, 0.1f)), "cancelled");
+  EXPECT_EQ(write_pcm_samples(other, 44100, std::vector<float>(4, 0.1f)).reason(), "cancelled");
   auto zero = ch.context(0);
-  EXPECT_EQ(write_pcm_samples(zero, 44100, std::vector<float>(4, 0.1f)), "cancelled");
-  EXPECT_EQ(write_pcm_end(*ch.channel, 0), "cancelled");
-  EXPECT_EQ(write_pcm_end(*ch.channel, 4), "cancelled");
+  EXPECT_EQ(write_pcm_samples(zero, 44100, std::vector<float>(4, 0.1f)).reason(), "cancelled");
+  EXPECT_EQ(write_pcm_end(*ch.channel, 0).reason(), "cancelled");
+  EXPECT_EQ(write_pcm_end(*ch.channel, 4).reason(), "cancelled");
   EXPECT_TRUE(ch.read_all().empty());
-  EXPECT_EQ(write_pcm_end(*ch.channel, 3), "");
+  EXPECT_EQ(write_pcm_end(*ch.channel, 3).reason(), "");
   auto end = parse(ch.read_all());
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(end[0].flags, 1u);
@@ -205,13 +205,13 @@ TEST(PcmPacketWriter, StallsOnlyWhenNotPaused) {
   ch.fill();
   auto end = pcm_end_packet(1);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(write_pcm_packet(*ch.channel, end.data(), end.size(), 1, milliseconds(100)), "pcm_channel_stalled");
+  EXPECT_EQ(write_pcm_packet(*ch.channel, end.data(), end.size(), 1, milliseconds(100)).reason(), "pcm_channel_stalled");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, milliseconds(100));
 
   // Paused for longer than the limit: no stall; a stop ends the wait with "cancelled".
   ch.state->paused = true;
   std::string result;
-  std::thread writer([&] { result = write_pcm_packet(*ch.channel, end.data(), end.size(), 1, milliseconds(100)); });
+  std::thread writer([&] { result = write_pcm_packet(*ch.channel, end.data(), end.size(), 1, milliseconds(100)).reason(); });
   std::this_thread::sleep_for(milliseconds(300));
   ch.state->paused = false;
   std::this_thread::sleep_for(milliseconds(50));
@@ -227,7 +227,7 @@ TEST(PcmPacketWriter, ClosedPeer) {
   ::close(ch.peer);
   ch.peer = -1;
   auto end = pcm_end_packet(1);
-  EXPECT_EQ(write_pcm_packet(*ch.channel, end.data(), end.size(), 1), "pcm_channel_closed");
+  EXPECT_EQ(write_pcm_packet(*ch.channel, end.data(), end.size(), 1).reason(), "pcm_channel_closed");
 }
 
 TEST(PcmPacketWriter, PipeTakingPartOfAPacketStillGetsItWhole) {
@@ -247,7 +247,7 @@ TEST(PcmPacketWriter, PipeTakingPartOfAPacketStillGetsItWhole) {
   });
   std::vector<float> values(2048, 0.25f);
   auto packet = pcm_audio_packet(1, 44100, values.data(), 2048);
-  EXPECT_EQ(write_pcm_packet(*ch.channel, packet.data(), packet.size(), 1, milliseconds(5000)), "");
+  EXPECT_EQ(write_pcm_packet(*ch.channel, packet.data(), packet.size(), 1, milliseconds(5000)).reason(), "");
   reader.join();
   auto rest = ch.read_all();
   drained.insert(drained.end(), rest.begin(), rest.end());
@@ -284,13 +284,13 @@ TEST(PcmPacketWriter, RestOfAStartedPacketStaysWithTheChannel) {
     auto second = pcm_audio_packet(2, 48000, twos.data(), 2048);
 
     if (ending == Ending::stalled) {
-      EXPECT_EQ(write_pcm_packet(*ch.channel, first.data(), first.size(), 1, milliseconds(100)),
+      EXPECT_EQ(write_pcm_packet(*ch.channel, first.data(), first.size(), 1, milliseconds(100)).reason(),
                 "pcm_channel_stalled");
     } else {
       std::atomic<bool> done{false};
       std::string result;
       std::thread writer([&] {
-        result = write_pcm_packet(*ch.channel, first.data(), first.size(), 1, std::chrono::minutes(2));
+        result = write_pcm_packet(*ch.channel, first.data(), first.size(), 1, std::chrono::minutes(2)).reason();
         done = true;
       });
       ASSERT_TRUE(wait_until([&] { return ch.channel->has_rest(); }));
@@ -323,7 +323,7 @@ TEST(PcmPacketWriter, RestOfAStartedPacketStaysWithTheChannel) {
         }
       }
     });
-    EXPECT_EQ(write_pcm_packet(*ch.channel, second.data(), second.size(), 2, std::chrono::minutes(2)), "");
+    EXPECT_EQ(write_pcm_packet(*ch.channel, second.data(), second.size(), 2, std::chrono::minutes(2)).reason(), "");
     wait_until([&] { return drained_size.load() >= expected; });
     stop_reading = true;
     reader.join();

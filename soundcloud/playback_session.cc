@@ -11,7 +11,6 @@
 #include "hls_stream_reader.h"
 #include "hosts.h"
 #include "media_client.h"
-#include "poll_wait.h"
 #include "pcm_writer.h"
 #include "runtime.h"
 #include "track_item.h"
@@ -24,45 +23,30 @@ constexpr std::string_view kTrackPrefix = "soundcloud:tracks:";
 constexpr int kMaxPlaylistDocuments = 4;
 constexpr uint32_t kMaxPositionMs = 2147483647;
 
-// Runs `work` on the runtime's blocking pool and waits for it without holding a worker thread.
-// nullopt when the work ended by an exception.
-template <typename T>
-asio::awaitable<std::optional<T>> on_blocking_pool(std::function<T()> work) {
-  struct Shared {
-    std::atomic<bool> done{false};
-    std::optional<T> result;
-  };
-  auto shared = std::make_shared<Shared>();
-  asio::thread_pool* pool = blocking_pool();
-  if (!pool) co_return std::nullopt;
-  asio::post(*pool, [shared, work = std::move(work)]() mutable {
+// The end packet of the stream, written on a blocking thread: a full channel is waited for there.
+asio::awaitable<Result<>> end_stream(std::shared_ptr<PcmChannel> pcm, uint32_t stream_id) {
+  std::function<Result<>(const ContextPtr&)> write_end = [pcm, stream_id](const ContextPtr&) -> Result<> {
     try {
-      shared->result = work();
+      return write_pcm_end(*pcm, stream_id);
     } catch (...) {
+      return Failure{"pcm_channel_closed"};
     }
-    shared->done.store(true);
-  });
-  co_await poll_until(shared->done, std::chrono::milliseconds(32));
-  co_return std::move(shared->result);
+  };
+  co_return co_await run_blocking(std::move(write_end));
 }
-
-struct PlaylistLoad {
-  std::string reason;
-  std::vector<MediaSegment> segments;
-};
 
 // Fetches the candidate's playlist, following the first variant of master playlists; at most four
 // documents per candidate.
-asio::awaitable<PlaylistLoad> load_playlist(std::shared_ptr<const HttpsClient> client, Url url) {
+asio::awaitable<Result<std::vector<MediaSegment>>> load_playlist(std::shared_ptr<const HttpsClient> client, Url url) {
   for (int count = 1;; ++count) {
     std::optional<ByteRange> no_range;
     auto fetched = co_await fetch_media(client, url, no_range, kPlaylistLimit);
-    if (!fetched.ok()) co_return PlaylistLoad{fetched.reason, {}};
-    auto parsed = parse_playlist(fetched.body, url);
-    if (!parsed.ok()) co_return PlaylistLoad{parsed.reason, {}};
-    if (!parsed.segments.empty()) co_return PlaylistLoad{"", std::move(parsed.segments)};
-    if (count >= kMaxPlaylistDocuments) co_return PlaylistLoad{"hls_invalid", {}};
-    url = parsed.variants.front();
+    if (!fetched.ok()) co_return fetched.failure();
+    auto parsed = parse_playlist(fetched->body, url);
+    if (!parsed.ok()) co_return parsed.failure();
+    if (!parsed->segments.empty()) co_return std::move(parsed->segments);
+    if (count >= kMaxPlaylistDocuments) co_return Failure{"hls_invalid"};
+    url = parsed->variants.front();
   }
 }
 
@@ -129,58 +113,60 @@ std::optional<StartSegment> select_start_segment(const std::vector<MediaSegment>
   return std::nullopt;
 }
 
-asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<const ServiceConfig> config,
-                                                  std::shared_ptr<PcmChannel> pcm,
-                                                  std::shared_ptr<PlaybackState> state, PlaybackOptions options) {
+asio::awaitable<Result<>> run_playback_session(json command, std::shared_ptr<const ServiceConfig> config,
+                                               std::shared_ptr<PcmChannel> pcm, std::shared_ptr<PlaybackState> state,
+                                               PlaybackOptions options) {
   auto checked = read_playback_command(command);
-  if (!checked) co_return "track_invalid";
+  if (!checked) co_return Failure{"track_invalid"};
   const PlaybackCommand cmd = *checked;
 
   // Named arguments: GCC 12 mishandles temporaries inside co_await expressions.
   std::string kind = "play", query;
   auto resolved = co_await query_extractor(*config, kind, query, cmd.uri, 0, 20, options.ytdlp_time_limit);
-  if (!resolved.value) co_return resolved.reason;
-  const json& value = *resolved.value;
+  if (!resolved.ok()) co_return resolved.failure();
+  const json& value = *resolved;
   auto id = value.is_object() ? value.find("id") : value.end();
   if (!value.is_object() || id == value.end() || !id->is_string() ||
       id->get<std::string>() != cmd.uri.substr(cmd.uri.rfind(':') + 1))
-    co_return "track_invalid";
+    co_return Failure{"track_invalid"};
 
   auto candidates = collect_stream_candidates(value);
-  if (candidates.empty()) co_return "audio_format_unsupported";
+  if (candidates.empty()) co_return Failure{"audio_format_unsupported"};
 
   // Off the runtime's threads: the client reads the extra CA file, and its first build in the process
   // parses the system's root certificates.
-  std::function<ClientResult()> build = [] { return build_media_client(); };
-  auto maybe_built = co_await on_blocking_pool<ClientResult>(std::move(build));
-  if (!maybe_built) co_return "network_error";
-  ClientResult built = std::move(*maybe_built);
-  if (!built.client) co_return built.reason;
-  std::shared_ptr<const HttpsClient> client = built.client;
+  std::function<ClientResult(const ContextPtr&)> build = [config](const ContextPtr&) {
+    try {
+      return build_media_client(config->extra_ca_file);
+    } catch (...) {
+      return ClientResult(Failure{"network_error"});
+    }
+  };
+  ClientResult built = co_await run_blocking(std::move(build));
+  if (!built.ok()) co_return built.failure();
+  std::shared_ptr<const HttpsClient> client = *built;
 
-  std::string last_error = "track_unavailable";
+  Failure last_error{"track_unavailable"};
   for (const StreamCandidate& row : kStreamCandidates) {
-    if (!stream_is_current(*state, cmd.stream_id)) co_return "cancelled";
+    if (!stream_is_current(*state, cmd.stream_id)) co_return Failure{"cancelled"};
     auto slot = candidates.find(row.slot_key);
     if (slot == candidates.end()) continue;
     auto url = parse_url(slot->second);
     if (!url) continue;
 
     auto playlist = co_await load_playlist(client, *url);
-    if (!playlist.reason.empty()) {
-      last_error = playlist.reason;
+    if (!playlist.ok()) {
+      last_error = playlist.failure();
       continue;
     }
-    auto start = select_start_segment(playlist.segments, cmd.position_ms);
+    auto start = select_start_segment(*playlist, cmd.position_ms);
     if (!start) {
-      std::function<std::string()> write_end = [pcm, id = cmd.stream_id] { return write_pcm_end(*pcm, id); };
-      auto end = co_await on_blocking_pool<std::string>(std::move(write_end));
-      co_return end ? *end : "pcm_channel_closed";
+      co_return co_await end_stream(pcm, cmd.stream_id);
     }
 
     auto fetch_error = std::make_shared<SharedFetchError>();
     auto reader = std::make_shared<HlsStreamReader>(
-        std::move(playlist.segments), start->index,
+        std::move(*playlist), start->index,
         [client](const MediaSegment& segment, const std::optional<InitMap>& previous, const ContextPtr& ctx) {
           return fetch_segment(*client, segment, previous, ctx);
         },
@@ -196,31 +182,34 @@ asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<
     context->bitrate_kbps = row.bitrate_kbps;
     auto played = context->played;
 
-    std::function<std::string()> decode = [reader, context]() mutable {
-      std::string reason = decode_task(*reader, *context);
+    std::function<Result<>(const ContextPtr&)> decode = [reader, context](const ContextPtr&) mutable -> Result<> {
+      Result<> outcome;
+      try {
+        outcome = decode_task(*reader, *context);
+      } catch (...) {
+        outcome = Failure{"decode_failed"};
+      }
       reader.reset();  // ends a pending prefetch on this thread, not on the runtime
-      return reason;
+      return outcome;
     };
     reader.reset();  // the decode side holds the only reference from here on
-    auto outcome = co_await on_blocking_pool<std::string>(std::move(decode));
-    if (!outcome) co_return "decode_failed";
-    if (!stream_is_current(*state, cmd.stream_id)) co_return "cancelled";
-    if (auto fetch_reason = fetch_error->take()) co_return *fetch_reason;
+    // Decoding ignores the context: an abort leaves it running until it sees the stream id change.
+    const Result<> outcome = co_await run_blocking(std::move(decode));
+    if (!stream_is_current(*state, cmd.stream_id)) co_return Failure{"cancelled"};
+    if (auto fetch_reason = fetch_error->take()) co_return Failure{*fetch_reason};
     bool audio = played->load(std::memory_order_acquire);
-    if (outcome->empty() && audio) {
-      std::function<std::string()> write_end = [pcm, id = cmd.stream_id] { return write_pcm_end(*pcm, id); };
-      auto end = co_await on_blocking_pool<std::string>(std::move(write_end));
-      co_return end ? *end : "pcm_channel_closed";
+    if (outcome.ok() && audio) {
+      co_return co_await end_stream(pcm, cmd.stream_id);
     }
-    if (outcome->empty()) {
-      last_error = "track_unavailable";
+    if (outcome.ok()) {
+      last_error = Failure{"track_unavailable"};
       continue;
     }
-    if (!audio && (*outcome == "decode_failed" || *outcome == "audio_format_unsupported")) {
-      last_error = *outcome;
+    if (!audio && (outcome.reason() == "decode_failed" || outcome.reason() == "audio_format_unsupported")) {
+      last_error = outcome.failure();
       continue;
     }
-    co_return *outcome;
+    co_return outcome;
   }
   co_return last_error;
 }

@@ -4,8 +4,8 @@
 // A candidate whose playlist fails or that yields no audio gives way to the next; a candidate whose
 // audio played ends the stream with the end packet. A "seek" is the same session at a new position.
 //
-// The session completes with "" (success) or one reason; "cancelled" when its stream id stopped being
-// the current one. Decoding that is already running is not stopped by an abort of the session's task:
+// The session completes with success or one reason; "cancelled" when its stream id stopped being the
+// current one. Decoding that is already running is not stopped by an abort of the session's task:
 // it stops by itself at its next segment load or packet once the stream id has changed.
 #pragma once
 
@@ -20,6 +20,7 @@
 
 #include "events.h"
 #include "hls_playlist.h"
+#include "result.h"
 #include "service_config.h"
 #include "shared_state.h"
 #include "ytdlp_runner.h"
@@ -59,9 +60,8 @@ struct PlaybackOptions {
   std::chrono::milliseconds ytdlp_time_limit = kYtdlpTimeLimit;
 };
 
-asio::awaitable<std::string> run_playback_session(json command, std::shared_ptr<const ServiceConfig> config,
-                                                  std::shared_ptr<PcmChannel> pcm,
-                                                  std::shared_ptr<PlaybackState> state,
-                                                  PlaybackOptions options = {});
+asio::awaitable<Result<>> run_playback_session(json command, std::shared_ptr<const ServiceConfig> config,
+                                               std::shared_ptr<PcmChannel> pcm, std::shared_ptr<PlaybackState> state,
+                                               PlaybackOptions options = {});
 
 }  // namespace vel::soundcloud

@@ -4,10 +4,10 @@
 
 namespace vel::soundcloud {
 namespace {
-std::atomic<asio::thread_pool*> g_blocking{nullptr};
+std::atomic<BlockingThreads*> g_blocking{nullptr};
 }
 
-asio::thread_pool* blocking_pool() { return g_blocking.load(); }
+BlockingThreads* blocking_pool() { return g_blocking.load(); }
 
 Runtime::Runtime() : io_(std::make_unique<asio::io_context>(kWorkerThreads)) {
   work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(io_->get_executor());
@@ -29,14 +29,13 @@ void Runtime::shutdown() {
   io_->stop();
   for (auto& t : workers_) t.join();
   workers_.clear();
-  // Blocking work hands its result back by posting to the context and waking it, so the pool ends
-  // while the context still exists; the stopped context only queues those results.
+  // Every blocking job returns first (their contexts end here), so each wait it completes is queued in
+  // the stopped context before the context goes: no job ever touches a runtime that is gone.
   blocking_.join();
-  // From here on, whatever a frame being destroyed hands to the pool (reaping a killed child) runs
-  // in place.
-  asio::thread_pool* self = &blocking_;
+  BlockingThreads* self = &blocking_;
   g_blocking.compare_exchange_strong(self, nullptr);
-  // Destroying the context destroys every coroutine frame still waiting in it.
+  // Destroying the context destroys every coroutine frame still waiting in it; work those frames hand
+  // over now (reaping a killed child) runs on this thread.
   io_.reset();
 }
 

@@ -53,16 +53,32 @@ std::string path_beside(std::string_view path, std::string_view name) {
 
 std::string cache_dir_for(std::string_view credentials_path) { return path_beside(credentials_path, "yt-dlp-cache"); }
 
+std::optional<std::string> bookmarks_path_for(const char* credentials_variable) {
+  if (credentials_variable == nullptr || !is_valid_utf8(credentials_variable)) return std::nullopt;
+  return path_beside(credentials_variable, "bookmarks.json");
+}
+
 ServiceConfig config_from_environment() {
+  auto text = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+  };
+  auto raw = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
   ServiceConfig config;
   const char* credentials = std::getenv("VEL_SOUNDCLOUD_CREDENTIALS");
-  std::string credentials_path =
-      credentials && is_valid_utf8(credentials) ? std::string(credentials) : std::string(kDefaultCredentials);
-  const char* ytdlp = std::getenv("VEL_SOUNDCLOUD_YTDLP");
-  const char* plugins = std::getenv("VEL_SOUNDCLOUD_PLUGINS");
-  config.ytdlp_path = ytdlp ? ytdlp : kDefaultYtdlp;
-  config.plugin_dir = plugins ? plugins : kDefaultPlugins;
-  config.cache_dir = cache_dir_for(credentials_path);
+  config.cache_dir = cache_dir_for(text("VEL_SOUNDCLOUD_CREDENTIALS").value_or(kDefaultCredentials));
+  config.bookmarks_path = bookmarks_path_for(credentials);
+  config.ytdlp_path = raw("VEL_SOUNDCLOUD_YTDLP").value_or(kDefaultYtdlp);
+  config.plugin_dir = raw("VEL_SOUNDCLOUD_PLUGINS").value_or(kDefaultPlugins);
+  config.pcm_fd_is_3 = pcm_fd_variable_names_3(std::getenv("VEL_SOUNDCLOUD_PCM_FD"));
+  config.extra_ca_file = raw("VEL_SOUNDCLOUD_CA");
+  config.cover_file = text("VEL_SOUNDCLOUD_COVER");
+  config.lyrics_file = text("VEL_SOUNDCLOUD_LYRICS");
   return config;
 }
 

@@ -68,3 +68,66 @@ TEST(ServiceConfig, ReadsTheEnvironmentWithDefaults) {
   unsetenv("VEL_SOUNDCLOUD_YTDLP");
   unsetenv("VEL_SOUNDCLOUD_PLUGINS");
 }
+
+TEST(ServiceConfig, BookmarksBesideTheCredentials) {
+  unsetenv("VEL_SOUNDCLOUD_CREDENTIALS");
+  EXPECT_FALSE(config_from_environment().bookmarks_path);  // the default credentials path does not count
+  struct Case {
+    const char* credentials;
+    const char* bookmarks;
+  } cases[] = {
+      {"credentials.json", "bookmarks.json"},
+      {"/mnt/SDCARD/App/creds.json", "/mnt/SDCARD/App/bookmarks.json"},
+      {"", "bookmarks.json"},
+      {"/", "/bookmarks.json"},
+      {"a/..", "a/../bookmarks.json"},
+      {"\xFF", nullptr},  // not UTF-8: as if unset
+  };
+  for (const auto& c : cases) {
+    setenv("VEL_SOUNDCLOUD_CREDENTIALS", c.credentials, 1);
+    auto path = config_from_environment().bookmarks_path;
+    if (c.bookmarks == nullptr) {
+      EXPECT_FALSE(path) << c.credentials;
+    } else {
+      ASSERT_TRUE(path) << c.credentials;
+      EXPECT_EQ(*path, c.bookmarks);
+    }
+  }
+  unsetenv("VEL_SOUNDCLOUD_CREDENTIALS");
+}
+
+TEST(ServiceConfig, ReadsTheOtherVariablesOnce) {
+  // Text variables that are not UTF-8 count as unset; the CA file's name is kept as set, even empty,
+  // so that the client build refuses it.
+  struct Case {
+    const char* pcm_fd;
+    const char* ca;
+    const char* cover;
+    const char* lyrics;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, nullptr},
+      {"3", "", "/tmp/now.jpg", "/tmp/now.lrc"},
+      {"+3", "/etc/ca\xFF.pem", "/tmp/\xFF.jpg", "/tmp/\xFF.lrc"},
+  };
+  auto set_or_unset = [](const char* name, const char* value) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  };
+  for (const auto& c : cases) {
+    set_or_unset("VEL_SOUNDCLOUD_PCM_FD", c.pcm_fd);
+    set_or_unset("VEL_SOUNDCLOUD_CA", c.ca);
+    set_or_unset("VEL_SOUNDCLOUD_COVER", c.cover);
+    set_or_unset("VEL_SOUNDCLOUD_LYRICS", c.lyrics);
+    auto config = config_from_environment();
+    EXPECT_EQ(config.pcm_fd_is_3, c.pcm_fd != nullptr);
+    EXPECT_EQ(config.extra_ca_file, c.ca ? std::optional<std::string>(c.ca) : std::nullopt);
+    const bool text = c.cover && std::string(c.cover).find('\xFF') == std::string::npos;
+    EXPECT_EQ(config.cover_file, text ? std::optional<std::string>(c.cover) : std::nullopt);
+    EXPECT_EQ(config.lyrics_file, text ? std::optional<std::string>(c.lyrics) : std::nullopt);
+  }
+  for (const char* name : {"VEL_SOUNDCLOUD_PCM_FD", "VEL_SOUNDCLOUD_CA", "VEL_SOUNDCLOUD_COVER", "VEL_SOUNDCLOUD_LYRICS"})
+    unsetenv(name);
+}

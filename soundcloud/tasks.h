@@ -14,6 +14,7 @@
 #include <string>
 
 #include "events.h"
+#include "result.h"
 #include "service_config.h"
 #include "shared_state.h"
 #include "task_slots.h"
@@ -33,12 +34,12 @@ asio::awaitable<void> run_playback_task(TaskHandle task, json command, std::shar
                                         std::shared_ptr<PcmChannel> pcm, std::shared_ptr<PlaybackState> state);
 
 // "cover" and "lyrics".
-asio::awaitable<void> fetch_cover(TaskHandle task, json command);
-asio::awaitable<void> fetch_lyrics(TaskHandle task, json command);
+asio::awaitable<void> fetch_cover(TaskHandle task, json command, std::shared_ptr<const ServiceConfig> config);
+asio::awaitable<void> fetch_lyrics(TaskHandle task, json command, std::shared_ptr<const ServiceConfig> config);
 
 // "favorite" (save = true) and "check_favorite": on success it has written "favorite"; on failure it
 // returns the reason, which the loop drops when it writes "favorite_error".
-std::optional<std::string> handle_favorite(const json& command, bool save);
+Result<> handle_favorite(const json& command, bool save, const ServiceConfig& config);
 
 // "source_link": writes its event or nothing.
 void handle_source_link(const json& command);

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "runtime.h"
 
@@ -47,7 +49,16 @@ class ScratchDir {
 // yt-dlp runner's pipe reads against its deadline) must not run on both at once.
 template <typename T>
 T run_on(Runtime& runtime, asio::awaitable<T> work) {
-  return asio::co_spawn(asio::make_strand(runtime.io()), std::move(work), asio::use_future).get();
+  auto strand = asio::make_strand(runtime.io());
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(strand, std::move(work), asio::use_future).get();
+  } else {
+    // Through an optional: a future needs a value to stand for an exception, and a Result has none.
+    auto held = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+      co_return co_await std::move(inner);
+    };
+    return *asio::co_spawn(strand, held(std::move(work)), asio::use_future).get();
+  }
 }
 
 inline pid_t read_pid_file(const std::string& path, std::chrono::milliseconds wait = std::chrono::seconds(10)) {

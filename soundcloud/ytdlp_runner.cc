@@ -33,13 +33,13 @@ class RunGuard {
       child_.reap();  // already a zombie: returns at once
       return;
     }
-    asio::thread_pool* pool = blocking_pool();
+    BlockingThreads* pool = blocking_pool();
     if (pool == nullptr) {
       child_.reap();
       return;
     }
     auto owned = std::make_shared<ChildProcess>(std::move(child_));
-    asio::post(*pool, [owned] { owned->reap(); });
+    pool->post([owned] { owned->reap(); });
   }
   ChildProcess& child() { return child_; }
 
@@ -119,22 +119,12 @@ asio::awaitable<int> wait_exit(ChildProcess& child) {
   }
 }
 
-asio::awaitable<YtdlpResult> timed_part(Pipe& out, Pipe& err, ChildProcess& child) {
-  YtdlpResult result;
-  if (auto reason = co_await read_both(out, err)) {
-    result.reason = *reason;
-    co_return result;
-  }
+asio::awaitable<Result<std::string>> timed_part(Pipe& out, Pipe& err, ChildProcess& child) {
+  if (auto reason = co_await read_both(out, err)) co_return Failure{*reason};
   int status = co_await wait_exit(child);
-  if (status == -1) {
-    result.reason = "extractor_failed";
-  } else if (status == 0) {
-    result.ok = true;
-    result.output = std::move(out.data);
-  } else {
-    result.reason = reason_from_stderr(err.data);
-  }
-  co_return result;
+  if (status == -1) co_return Failure{"extractor_failed"};
+  if (status != 0) co_return Failure{reason_from_stderr(err.data)};
+  co_return std::move(out.data);
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -142,11 +132,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-YtdlpResult failure(const char* reason) {
-  YtdlpResult r;
-  r.reason = reason;
-  return r;
-}
+Result<std::string> failure(const char* reason) { return Failure{reason}; }
 
 }  // namespace
 
@@ -176,7 +162,7 @@ std::string reason_from_stderr(std::string_view text) {
   return "extractor_failed";
 }
 
-asio::awaitable<YtdlpResult> run_ytdlp(const ServiceConfig& config, std::vector<std::string> args,
+asio::awaitable<Result<std::string>> run_ytdlp(const ServiceConfig& config, std::vector<std::string> args,
                                        size_t stdout_limit, std::chrono::milliseconds time_limit) {
   SpawnOptions options;
   options.program = config.ytdlp_path;

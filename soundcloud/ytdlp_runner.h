@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "result.h"
 #include "service_config.h"
 
 namespace vel::soundcloud {
@@ -27,15 +28,9 @@ inline constexpr std::chrono::milliseconds kYtdlpTimeLimit{65000};
 inline constexpr size_t kYtdlpStderrLimit = 65536;
 inline constexpr size_t kYtdlpQueryOutputLimit = 8 * 1024 * 1024;
 
-struct YtdlpResult {
-  bool ok = false;
-  std::string output;  // standard output when ok
-  std::string reason;  // the failure's reason word otherwise
-};
-
 // Runs yt-dlp once. Completes with its standard output (at most `stdout_limit` bytes) or a reason.
 // `time_limit` is fixed at 65 s in the service; tests pass shorter ones.
-asio::awaitable<YtdlpResult> run_ytdlp(const ServiceConfig& config, std::vector<std::string> args,
+asio::awaitable<Result<std::string>> run_ytdlp(const ServiceConfig& config, std::vector<std::string> args,
                                        size_t stdout_limit,
                                        std::chrono::milliseconds time_limit = kYtdlpTimeLimit);
 

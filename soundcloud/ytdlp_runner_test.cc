@@ -14,7 +14,7 @@ namespace {
 
 class Runner : public ::testing::Test {
  protected:
-  YtdlpResult run(const std::string& program, size_t limit = 1024, std::chrono::milliseconds time_limit = 10s,
+  Result<std::string> run(const std::string& program, size_t limit = 1024, std::chrono::milliseconds time_limit = 10s,
                   std::vector<std::string> args = {}) {
     config_.ytdlp_path = program;
     return run_on(runtime_, run_ytdlp(config_, std::move(args), limit, time_limit));
@@ -53,29 +53,29 @@ TEST(ReasonFromStderr, FirstRuleInTableOrderWins) {
 
 TEST_F(Runner, StandardOutputCap) {
   auto exact = run(dir_.script("exact", "head -c 1024 /dev/zero"));
-  EXPECT_TRUE(exact.ok);
-  EXPECT_EQ(exact.output.size(), 1024u);
-  EXPECT_EQ(run(dir_.script("over", "head -c 1025 /dev/zero")).reason, "response_too_large");
+  EXPECT_TRUE(exact.ok());
+  EXPECT_EQ(exact.value().size(), 1024u);
+  EXPECT_EQ(run(dir_.script("over", "head -c 1025 /dev/zero")).reason(), "response_too_large");
   // Far more than a pipe holds: the run ends as soon as the cap is passed, not at the deadline.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(dir_.script("flood", "head -c 10000000 /dev/zero"), 1024, 20s).reason, "response_too_large");
+  EXPECT_EQ(run(dir_.script("flood", "head -c 10000000 /dev/zero"), 1024, 20s).reason(), "response_too_large");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(Runner, StandardErrorCapHoldsWhateverTheExitStatus) {
-  EXPECT_TRUE(run(dir_.script("err_exact", "head -c 65536 /dev/zero >&2; echo 2025")).ok);
-  EXPECT_EQ(run(dir_.script("err_over", "head -c 65537 /dev/zero >&2; echo 2025")).reason, "response_too_large");
-  EXPECT_EQ(run(dir_.script("err_over_fail", "head -c 65537 /dev/zero >&2; exit 1")).reason, "response_too_large");
+  EXPECT_TRUE(run(dir_.script("err_exact", "head -c 65536 /dev/zero >&2; echo 2025")).ok());
+  EXPECT_EQ(run(dir_.script("err_over", "head -c 65537 /dev/zero >&2; echo 2025")).reason(), "response_too_large");
+  EXPECT_EQ(run(dir_.script("err_over_fail", "head -c 65537 /dev/zero >&2; exit 1")).reason(), "response_too_large");
 }
 
 TEST_F(Runner, FailedExitsAreMappedFromStandardError) {
-  EXPECT_EQ(run(dir_.script("marker", "echo 'ERROR: [velsoundcloud] VEL:query_invalid' >&2; exit 1")).reason,
+  EXPECT_EQ(run(dir_.script("marker", "echo 'ERROR: [velsoundcloud] VEL:query_invalid' >&2; exit 1")).reason(),
             "query_invalid");
-  EXPECT_EQ(run(dir_.script("plain", "echo oops >&2; exit 2")).reason, "extractor_failed");
+  EXPECT_EQ(run(dir_.script("plain", "echo oops >&2; exit 2")).reason(), "extractor_failed");
   // Output of a failed run is discarded.
-  EXPECT_EQ(run(dir_.script("out_then_fail", "echo 2025; exit 3")).reason, "extractor_failed");
-  EXPECT_EQ(run(dir_.script("killed", "kill -9 $$")).reason, "extractor_failed");
-  EXPECT_EQ(run(dir_.script("timed_out_text", "echo 'Connection Timed Out' >&2; exit 1")).reason,
+  EXPECT_EQ(run(dir_.script("out_then_fail", "echo 2025; exit 3")).reason(), "extractor_failed");
+  EXPECT_EQ(run(dir_.script("killed", "kill -9 $$")).reason(), "extractor_failed");
+  EXPECT_EQ(run(dir_.script("timed_out_text", "echo 'Connection Timed Out' >&2; exit 1")).reason(),
             "extractor_timeout");
 }
 
@@ -83,7 +83,7 @@ TEST_F(Runner, ProgramsThatCannotStartAreMissing) {
   std::string plain = dir_.path() + "/not_executable";
   std::ofstream(plain) << "#!/bin/sh\necho 2025\n";
   for (const std::string& program : {dir_.path() + "/absent", dir_.path(), plain, std::string()})
-    EXPECT_EQ(run(program).reason, "extractor_missing") << program;
+    EXPECT_EQ(run(program).reason(), "extractor_missing") << program;
 }
 
 TEST_F(Runner, ChildGetsNullInputNoDescriptor3OwnGroupAndTheBytecodeVariable) {
@@ -104,8 +104,8 @@ TEST_F(Runner, ChildGetsNullInputNoDescriptor3OwnGroupAndTheBytecodeVariable) {
     close(3);
   }
   close(null_fd);
-  ASSERT_TRUE(r.ok) << r.reason;
-  EXPECT_EQ(r.output, "1\n/dev/null\nfd3-closed\nown-group\n2:--version:two words\n");
+  ASSERT_TRUE(r.ok()) << r.reason();
+  EXPECT_EQ(r.value(), "1\n/dev/null\nfd3-closed\nown-group\n2:--version:two words\n");
 }
 
 TEST_F(Runner, DeadlineEndsTheRunAndKillsTheGroup) {
@@ -113,7 +113,7 @@ TEST_F(Runner, DeadlineEndsTheRunAndKillsTheGroup) {
   auto start = std::chrono::steady_clock::now();
   // The grandchild keeps both pipes open, so only the deadline can end the reads.
   auto r = run(dir_.script("hang", "sleep 30 & echo $! > " + pids + "; wait"), 1024, 300ms);
-  EXPECT_EQ(r.reason, "extractor_timeout");
+  EXPECT_EQ(r.reason(), "extractor_timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   pid_t grandchild = read_pid_file(pids);
   ASSERT_GT(grandchild, 0);
@@ -123,8 +123,8 @@ TEST_F(Runner, DeadlineEndsTheRunAndKillsTheGroup) {
 TEST_F(Runner, ASuccessfulRunStillKillsWhatItLeftBehind) {
   std::string pids = dir_.path() + "/pids";
   auto r = run(dir_.script("leave", "sleep 30 >/dev/null 2>&1 & echo $! > " + pids + "; echo 2025.04.30"));
-  ASSERT_TRUE(r.ok) << r.reason;
-  EXPECT_EQ(r.output, "2025.04.30\n");
+  ASSERT_TRUE(r.ok()) << r.reason();
+  EXPECT_EQ(r.value(), "2025.04.30\n");
   pid_t grandchild = read_pid_file(pids);
   ASSERT_GT(grandchild, 0);
   EXPECT_TRUE(gone_within(grandchild, 2s));
@@ -135,8 +135,10 @@ TEST_F(Runner, AbortKillsTheRunAtOnce) {
   config_.ytdlp_path = dir_.script("hang", "echo $$ > " + pids + "; sleep 30 & wait");
   auto strand = asio::make_strand(runtime_.io());
   asio::cancellation_signal signal;
-  auto done = asio::co_spawn(strand, run_ytdlp(config_, {}, 1024, 20s),
-                             asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  auto held = [](const ServiceConfig& config) -> asio::awaitable<std::optional<Result<std::string>>> {
+    co_return co_await run_ytdlp(config, {}, 1024, 20s);
+  };
+  auto done = asio::co_spawn(strand, held(config_), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
   pid_t leader = read_pid_file(pids);
   ASSERT_GT(leader, 0);
   auto start = std::chrono::steady_clock::now();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media_client.h"
+#include "service_config.h"
 
 using namespace vel::soundcloud;
 
@@ -26,9 +27,10 @@ int main(int argc, char** argv) {
       ++i;
     }
   }
-  auto built = build_media_client();
-  if (!built.client) {
-    std::printf("{\"reason\":\"%s\",\"status\":0,\"size\":0,\"ms\":0}\n", built.reason.c_str());
+  // The service's own configuration: the extra CA file as the service would read it.
+  auto built = build_media_client(config_from_environment().extra_ca_file);
+  if (!built.ok()) {
+    std::printf("{\"reason\":\"%s\",\"status\":0,\"size\":0,\"ms\":0}\n", built.reason().c_str());
     return 0;
   }
   auto url = parse_url(argv[1]);
@@ -44,10 +46,11 @@ int main(int argc, char** argv) {
       ctx->cancel();
     });
   auto start = std::chrono::steady_clock::now();
-  auto r = fetch_media_blocking(*built.client, *url, range, std::strtoull(argv[2], nullptr, 10), ctx);
+  auto r = fetch_media_blocking(**built, *url, range, std::strtoull(argv[2], nullptr, 10), ctx);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   if (canceller.joinable()) canceller.join();
-  std::printf("{\"reason\":\"%s\",\"status\":%ld,\"size\":%zu,\"ms\":%lld}\n", r.reason.c_str(), r.status,
-              r.body.size(), static_cast<long long>(ms));
+  // A failure has no status or body of its own.
+  std::printf("{\"reason\":\"%s\",\"status\":%ld,\"size\":%zu,\"ms\":%lld}\n", r.reason().c_str(),
+              r.ok() ? r->status : 0L, r.ok() ? r->body.size() : size_t{0}, static_cast<long long>(ms));
   return 0;
 }
