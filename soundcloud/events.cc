@@ -1,13 +1,12 @@
 #include "events.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <vector>
+
+#include "fd_io.h"
 
 namespace vel::soundcloud {
 namespace {
@@ -86,17 +85,8 @@ void append_double(std::string& out, double v) {
   }
 }
 
-void write_all(int fd, const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the line is lost; the service goes on
-    }
-    done += static_cast<size_t>(n);
-  }
-}
+// A failed write loses the line; the service goes on.
+void write_line(const std::string& line) { vel::write_all(g_event_fd.load(), line.data(), line.size()); }
 
 }  // namespace
 
@@ -174,12 +164,12 @@ std::string format_event_line(const json& event) {
   return line;
 }
 
-void emit_event_locked(const json& event) { write_all(g_event_fd.load(), format_event_line(event)); }
+void emit_event_locked(const json& event) { write_line(format_event_line(event)); }
 
 void emit_event(const json& event) {
   std::string line = format_event_line(event);
   std::lock_guard<std::mutex> lock(event_lock());
-  write_all(g_event_fd.load(), line);
+  write_line(line);
 }
 
 json member_or_null(const json& object, const char* key) {
