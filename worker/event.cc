@@ -46,7 +46,7 @@ void appendJsonString(std::string& out, std::string_view s) {
       continue;
     }
     size_t n;
-    const char32_t cp = vel::decodeUtf8(s.substr(i), n);
+    const char32_t cp = vel::decode_utf8(s.substr(i), n);
     if (cp == vel::kReplacementChar && n == 1) {
       out += "\\ufffd";
     } else if (cp == 0x2028) {

@@ -62,10 +62,10 @@ inline bool parsableJson(std::string_view text, int maxDepth = kMaxJsonDepth) {
 // deeper than `maxDepth`.
 inline bool parseJson(std::string_view text, ojson& out, int maxDepth = kMaxJsonDepth) {
   if (!parsableJson(text, maxDepth)) return false;
-  if (vel::validUtf8(text)) {
+  if (vel::is_valid_utf8(text)) {
     out = ojson::parse(text.begin(), text.end(), nullptr, false);
   } else {
-    out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
+    out = ojson::parse(vel::lossy_utf8_per_byte(text), nullptr, false);
   }
   return !out.is_discarded();
 }
@@ -76,8 +76,8 @@ inline bool parseJson(std::string_view text, ojson& out, int maxDepth = kMaxJson
 template <typename Sax>
 bool saxParseJson(std::string_view text, Sax& sax) {
   if (!parsableJson(text)) return false;
-  if (vel::validUtf8(text)) return ojson::sax_parse(text.data(), text.data() + text.size(), &sax);
-  const std::string clean = vel::sanitizeUtf8(text);
+  if (vel::is_valid_utf8(text)) return ojson::sax_parse(text.data(), text.data() + text.size(), &sax);
+  const std::string clean = vel::lossy_utf8_per_byte(text);
   return ojson::sax_parse(clean, &sax);
 }
 
