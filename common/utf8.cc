@@ -70,6 +70,24 @@ Sequence scan(std::string_view s) {
   return out;
 }
 
+// `s` with each ill-formed byte, or each maximal ill-formed subpart, replaced by U+FFFD.
+std::string well_formed(std::string_view s, bool per_subpart) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const Sequence seq = scan(s.substr(i));
+    if (seq.length == 0) {
+      out += kReplacement;
+      i += per_subpart ? seq.subpart : 1;  // decoding resumes at the byte that ended the subpart
+    } else {
+      out.append(s.substr(i, seq.length));
+      i += seq.length;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 char32_t decode_utf8(std::string_view s, size_t& size) {
@@ -126,39 +144,9 @@ bool is_valid_utf8(std::string_view s) {
   return v.finish();
 }
 
-std::string lossy_utf8_per_byte(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const Sequence seq = scan(s.substr(i));
-    if (seq.length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.substr(i, seq.length));
-      i += seq.length;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8_per_byte(std::string_view s) { return well_formed(s, /*per_subpart=*/false); }
 
-std::string lossy_utf8_per_subpart(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    const Sequence seq = scan(s.substr(i));
-    if (seq.length == 0) {
-      out += kReplacement;  // decoding resumes at the byte that ended the subpart
-      i += seq.subpart;
-    } else {
-      out.append(s.substr(i, seq.length));
-      i += seq.length;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8_per_subpart(std::string_view s) { return well_formed(s, /*per_subpart=*/true); }
 
 bool is_unicode_space(char32_t cp) {
   switch (cp) {
