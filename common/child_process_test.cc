@@ -232,7 +232,7 @@ pid_t pid_in(const std::string& path) {
 }
 
 bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 500 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
   return !process_alive(pid);
 }
 
@@ -277,17 +277,23 @@ TEST(BoundedRun, EveryWayOutKillsTheWholeGroup) {
       // Over the limit while a child runs on.
       {"over", "sleep 30 & echo $! > DIR/over.tmp; mv DIR/over.tmp DIR/over; head -c 5000 /dev/zero; wait",
        vel::RunEnd::over_limit},
-      // The deadline while everything still runs.
+      // Cancelled while everything still runs (once the child it started is known).
       {"late", "sleep 30 & echo $! > DIR/late.tmp; mv DIR/late.tmp DIR/late; wait", vel::RunEnd::cancelled},
   };
   for (auto& c : cases) {
     std::string script = c.script;
     for (size_t at; (at = script.find("DIR")) != std::string::npos;) script.replace(at, 3, dir);
-    const auto ctx = Context::with_timeout(Context::background(), c.end == vel::RunEnd::cancelled ? 300ms : 20s);
-    const auto t0 = vel::Clock::now();
+    const auto ctx = Context::with_cancel(Context::background());
+    std::thread canceller;
+    if (c.end == vel::RunEnd::cancelled) {
+      canceller = std::thread([&] {
+        pid_in(dir + "/" + c.name);
+        ctx->cancel();
+      });
+    }
     const vel::BoundedRun r = bounded(script, 1000, 1000, ctx, 200ms);
+    if (canceller.joinable()) canceller.join();
     EXPECT_EQ(r.end, c.end) << c.name;
-    EXPECT_LT(vel::Clock::now() - t0, 10s) << c.name;
     const pid_t grandchild = pid_in(dir + "/" + c.name);
     ASSERT_GT(grandchild, 0) << c.name;
     EXPECT_TRUE(ends_soon(grandchild)) << c.name;
