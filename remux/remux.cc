@@ -218,8 +218,7 @@ int Run(int64_t offset_ms) {
 
 int Main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) {
-    const ssize_t n = write(STDOUT_FILENO, kBuildInfo, sizeof kBuildInfo - 1);
-    return n == static_cast<ssize_t>(sizeof kBuildInfo - 1) ? 0 : 1;
+    return vel::write_all(STDOUT_FILENO, kBuildInfo, sizeof kBuildInfo - 1) ? 0 : 1;
   }
   std::signal(SIGPIPE, SIG_DFL);
   av_log_set_level(AV_LOG_ERROR);
