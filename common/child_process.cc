@@ -413,7 +413,9 @@ void read_stream(int fd, CappedOutput& s) {
   if (s.ended) return;
   char chunk[65536];
   for (;;) {
-    const size_t want = std::min(sizeof chunk, s.limit + 1 - s.data.size());
+    // Up to one byte past the limit (the data is within the limit while the stream is read).
+    const size_t room = s.limit - s.data.size();
+    const size_t want = room < sizeof chunk ? room + 1 : sizeof chunk;
     const ssize_t n = ::read(fd, chunk, want);
     if (n > 0) {
       s.data.append(chunk, static_cast<size_t>(n));
