@@ -1,7 +1,7 @@
 // UTF-8 helpers shared by the programs that read outside text.
 //
 // Outside input (command lines, metadata, yt-dlp's output) may hold ill-formed UTF-8. Two rules turn
-// it into well-formed text, and each reader keeps the one its protocol was specified with:
+// it into well-formed text, and each reader keeps the rule its protocol uses:
 //
 //   - per byte: every byte that is not part of a well-formed sequence becomes one U+FFFD, so a
 //     truncated three-byte sequence costs two replacement characters (the worker's command lines and
