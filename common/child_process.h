@@ -173,7 +173,7 @@ class OutputRun {
   OutputRun() = default;
   OutputRun(const OutputRun&) = delete;
   OutputRun& operator=(const OutputRun&) = delete;
-  // Ends the run as `end` does, unless the child was taken away.
+  // Ends the run as `end` does, unless the child was moved out of `child()`.
   ~OutputRun();
 
   // Starts the child of `options` with its standard output made a pipe; its standard error is read
@@ -243,7 +243,8 @@ struct BoundedRun {
 // Runs the child of `spawn` to its end: until its output has ended and it has exited, until `ctx`
 // ends, an output passes its limit or a read fails, or until the drain time after its exit has passed
 // with the output still open. A context that has already ended starts nothing. Then the group is
-// killed and the leader reaped. Blocks the calling thread, which (see `spawn`) must outlive the run.
+// killed and the leader reaped. `ctx` may be null (no cancellation). Blocks the calling thread, which
+// (see `spawn`) must outlive the run.
 BoundedRun run_bounded(SpawnOptions spawn, const BoundedRunOptions& options, const ContextPtr& ctx);
 
 }  // namespace vel
