@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "fd_io.h"
 #include "sys_error.h"
 
 namespace vel {
@@ -25,16 +26,7 @@ std::string replaceFile(const std::string& target, const std::string& tmp, std::
   };
   // The umask may have taken bits from the requested mode; the new contents get exactly that mode.
   if (::fchmod(fd, options.mode) != 0) return failAfterOpen("chmod", errno, true);
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failAfterOpen("write", errno, true);
-    }
-    if (n == 0) return failAfterOpen("write", EIO, true);
-    done += static_cast<size_t>(n);
-  }
+  if (!write_all(fd, data.data(), data.size())) return failAfterOpen("write", errno, true);
   if (options.sync && ::fsync(fd) != 0) return failAfterOpen("sync", errno, true);
   if (::close(fd) != 0) return failAfterOpen("close", errno, false);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -398,69 +399,186 @@ SpawnResult spawn(const SpawnOptions& o) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Capture
+// Bounded output runs
 
-bool append_capped(std::string& buf, size_t cap, const char* data, size_t len) {
-  size_t room = buf.size() < cap ? cap - buf.size() : 0;
-  buf.append(data, std::min(room, len));
-  return buf.size() >= cap;
+namespace {
+
+bool set_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-CaptureEnd capture_streams(std::vector<CaptureStream*> streams, const ContextPtr& ctx) {
-  OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  uint64_t hook = 0;
-  if (ctx && wake.valid()) {
-    int fd = wake.get();
-    hook = ctx->on_done([fd] {
-      uint64_t one = 1;
-      ssize_t ignored = ::write(fd, &one, sizeof one);
-      (void)ignored;
-    });
-  }
-  for (CaptureStream* s : streams) {
-    int flags = ::fcntl(s->fd, F_GETFL);
-    if (flags >= 0) ::fcntl(s->fd, F_SETFL, flags | O_NONBLOCK);
-    if (s->cap == 0) s->at_cap = true;
-  }
-  auto active = [](const CaptureStream* s) { return !s->eof && !s->at_cap && s->error == 0; };
-  std::vector<char> chunk(64 * 1024);
-  CaptureEnd end = CaptureEnd::finished;
+// Reads what `fd` holds now into `s`, up to one byte past its limit.
+void read_stream(int fd, CappedOutput& s) {
+  if (s.ended) return;
+  char chunk[65536];
   for (;;) {
-    if (ctx && ctx->done()) {
-      end = CaptureEnd::cancelled;
+    // Up to one byte past the limit (the data is within the limit while the stream is read).
+    const size_t room = s.limit - s.data.size();
+    const size_t want = room < sizeof chunk ? room + 1 : sizeof chunk;
+    const ssize_t n = ::read(fd, chunk, want);
+    if (n > 0) {
+      s.data.append(chunk, static_cast<size_t>(n));
+      if (s.over_limit()) {
+        s.ended = true;  // the pipe stays open; the child may block on it until it is killed
+        return;
+      }
+      continue;
+    }
+    if (n == 0) {
+      s.ended = true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      s.ended = true;
+      s.error = errno;
+    }
+    return;
+  }
+}
+
+void signal_event(int fd) {
+  const uint64_t one = 1;
+  ssize_t ignored = ::write(fd, &one, sizeof one);
+  (void)ignored;
+}
+
+void clear_event(int fd) {
+  uint64_t n;
+  ssize_t ignored = ::read(fd, &n, sizeof n);
+  (void)ignored;
+}
+
+}  // namespace
+
+OutputRun::~OutputRun() {
+  if (child_.running()) end();
+}
+
+int OutputRun::start(SpawnOptions options, size_t stdout_limit, size_t stderr_limit) {
+  options.out = Stdio::pipe;
+  const bool read_err = options.err == Stdio::pipe;
+  SpawnResult started = spawn(options);
+  if (started.error != 0) return started.error;
+  child_ = std::move(started.child);
+  out_fd_ = std::move(child_.stdout_pipe);
+  err_fd_ = std::move(child_.stderr_pipe);
+  out = CappedOutput{};
+  out.limit = stdout_limit;
+  out.ended = false;
+  err = CappedOutput{};
+  err.limit = stderr_limit;
+  err.ended = !read_err;
+  if (!set_non_blocking(out_fd_.get()) || (read_err && !set_non_blocking(err_fd_.get()))) {
+    const int error = errno;
+    end();
+    return error;
+  }
+  return 0;
+}
+
+void OutputRun::read_available() {
+  read_stream(out_fd_.get(), out);
+  read_stream(err_fd_.get(), err);
+}
+
+void OutputRun::kill() {
+  child_.kill_group(SIGKILL);
+  child_.kill_leader(SIGKILL);
+}
+
+int OutputRun::end() {
+  kill();
+  return child_.reap();
+}
+
+BoundedRun run_bounded(SpawnOptions spawn, const BoundedRunOptions& options, const ContextPtr& ctx) {
+  BoundedRun result;
+  if (ctx && ctx->done()) {
+    result.end = RunEnd::cancelled;
+    return result;
+  }
+  OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  OwnedFd exited(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.valid() || !exited.valid()) {
+    result.start_error = errno;
+    return result;
+  }
+  OutputRun run;
+  result.start_error = run.start(std::move(spawn), options.stdout_limit, options.stderr_limit);
+  if (result.start_error != 0) return result;
+  if (options.on_started) options.on_started(run.child().pid());
+
+  // The waiter only looks at the exit (it does not reap), so the group id stays the child's until the
+  // reap below.
+  const int exited_fd = exited.get();
+  std::thread waiter([&child = run.child(), exited_fd] {
+    child.wait_exit();
+    signal_event(exited_fd);
+  });
+  const int wake_fd = wake.get();
+  uint64_t hook = 0;
+  if (ctx) {
+    hook = ctx->on_done([wake_fd] { signal_event(wake_fd); });
+    if (hook == 0) signal_event(wake_fd);
+  }
+
+  bool has_exited = false;
+  std::optional<Clock::time_point> drain_by;
+  for (;;) {
+    if (run.output_ended() && has_exited) {
+      result.end = RunEnd::exited;
       break;
     }
-    std::vector<pollfd> pfds;
-    std::vector<CaptureStream*> polled;
-    for (CaptureStream* s : streams) {
-      if (!active(s)) continue;
-      pfds.push_back({s->fd, POLLIN, 0});
-      polled.push_back(s);
+    int timeout = -1;
+    if (drain_by) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drain_by - Clock::now()).count();
+      if (left <= 0) {
+        result.end = RunEnd::left_open;
+        break;
+      }
+      timeout = static_cast<int>(left) + 1;
     }
-    if (polled.empty()) break;
-    if (wake.valid()) pfds.push_back({wake.get(), POLLIN, 0});
-    int r = ::poll(pfds.data(), pfds.size(), -1);
-    if (r < 0) {
+    pollfd fds[4] = {{wake_fd, POLLIN, 0},
+                     {exited_fd, POLLIN, 0},
+                     {run.stdout_fd(), POLLIN, 0},
+                     {run.stderr_fd(), POLLIN, 0}};
+    if (::poll(fds, 4, timeout) < 0) {
       if (errno == EINTR) continue;
-      for (CaptureStream* s : polled) s->error = errno;
+      run.out.error = errno;
+      result.end = RunEnd::read_error;
       break;
     }
-    for (size_t i = 0; i < polled.size(); ++i) {
-      if (pfds[i].revents == 0) continue;
-      CaptureStream* s = polled[i];
-      size_t want = std::min(chunk.size(), s->cap - s->data.size());
-      ssize_t n = ::read(s->fd, chunk.data(), want);
-      if (n > 0) {
-        s->at_cap = append_capped(s->data, s->cap, chunk.data(), static_cast<size_t>(n));
-      } else if (n == 0) {
-        s->eof = true;
-      } else if (errno != EAGAIN && errno != EINTR) {
-        s->error = errno;
+    if (fds[0].revents & POLLIN) {
+      clear_event(wake_fd);
+      result.end = RunEnd::cancelled;
+      break;
+    }
+    if (fds[1].revents & POLLIN) {
+      clear_event(exited_fd);
+      has_exited = true;
+      drain_by = Clock::now() + options.drain;
+    }
+    if (fds[2].revents != 0 || fds[3].revents != 0) {
+      run.read_available();
+      if (run.over_limit()) {
+        result.end = RunEnd::over_limit;
+        break;
+      }
+      if (run.read_error() != 0) {
+        result.end = RunEnd::read_error;
+        break;
       }
     }
   }
   if (hook != 0) ctx->remove_on_done(hook);
-  return end;
+  run.kill();  // whatever is left of the family, before the leader is reaped
+  waiter.join();
+  if (options.before_reap) options.before_reap();
+  result.status = run.end();
+  result.out = std::move(run.out.data);
+  result.err = std::move(run.err.data);
+  return result;
 }
 
 }  // namespace vel

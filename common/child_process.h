@@ -27,7 +27,9 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -143,26 +145,106 @@ struct SpawnResult {
 };
 SpawnResult spawn(const SpawnOptions& options);
 
-// Reading what a child writes, with a cap per stream, from a thread that may block.
-struct CaptureStream {
-  int fd = -1;            // read end, not owned
-  size_t cap = 0;         // stop reading once this many bytes are held
-  std::string data;       // what was read, at most `cap` bytes
-  bool eof = false;
-  bool at_cap = false;    // reading stopped because the cap was reached (the pipe stays open)
-  int error = 0;          // errno of a failed read
+// ---------------------------------------------------------------------------------------------------
+// Bounded output runs
+//
+// A run of an outside program for what it prints. Such a program (yt-dlp above all) may hang, print
+// without end, start children of its own or keep its output open after it exits. So its standard
+// output, and its standard error when that is a pipe, is read with a limit each, reading stops as soon
+// as a limit is passed (the child may then block on a full pipe until it is killed), and however the
+// run ends, the child's whole process group is killed before its leader is reaped: nothing the run
+// started outlives it.
+//
+// `OutputRun` is one such run for a caller that waits in its own way (the service waits on its
+// asynchronous runtime); `run_bounded` is the whole run, with a cancellable context and a drain time,
+// for a thread that may block.
+
+// What a run keeps of one output stream.
+struct CappedOutput {
+  std::string data;    // what was read: at most limit + 1 bytes
+  size_t limit = 0;    // the most the caller accepts
+  bool ended = true;   // end of file, a failed read or the limit passed (or not read at all)
+  int error = 0;       // errno of a failed read
+  bool over_limit() const { return data.size() > limit; }
 };
 
-enum class CaptureEnd {
-  finished,   // every stream reached its end of file, its cap or an error
-  cancelled,  // the context ended first
+class OutputRun {
+ public:
+  OutputRun() = default;
+  OutputRun(const OutputRun&) = delete;
+  OutputRun& operator=(const OutputRun&) = delete;
+  // Ends the run as `end` does, unless the child was moved out of `child()`.
+  ~OutputRun();
+
+  // Starts the child of `options` with its standard output made a pipe; its standard error is read
+  // as well when `options.err` is Stdio::pipe. The read ends are non-blocking. Returns 0, or the errno
+  // of a start that failed (then nothing runs).
+  int start(SpawnOptions options, size_t stdout_limit, size_t stderr_limit);
+
+  ChildProcess& child() { return child_; }
+
+  // The read ends of the streams still being read (-1 for one that has ended or is not read), for a
+  // caller that waits for them to become readable.
+  int stdout_fd() const { return out.ended ? -1 : out_fd_.get(); }
+  int stderr_fd() const { return err.ended ? -1 : err_fd_.get(); }
+
+  // Reads what the pipes hold now, without blocking; a stream stops at its end of file, at a failed
+  // read or once its limit is passed.
+  void read_available();
+  bool output_ended() const { return out.ended && err.ended; }
+  bool over_limit() const { return out.over_limit() || err.over_limit(); }
+  // errno of a failed read, 0 when none failed.
+  int read_error() const { return out.error != 0 ? out.error : err.error; }
+
+  CappedOutput out;
+  CappedOutput err;
+
+  // Kills the child's process group and the child with SIGKILL, without reaping it.
+  void kill();
+  // Kills as `kill` does, then reaps the child (blocking until it has exited); its wait status.
+  int end();
+
+ private:
+  ChildProcess child_;
+  OwnedFd out_fd_;
+  OwnedFd err_fd_;
 };
 
-// Reads every stream until each one has reached its end of file, its cap or a read error, or until
-// `ctx` ends (cancelled or its deadline passed). The descriptors are switched to non-blocking mode.
-CaptureEnd capture_streams(std::vector<CaptureStream*> streams, const ContextPtr& ctx);
+// How a run of `run_bounded` ended.
+enum class RunEnd {
+  exited,       // the output ended and the child exited; `status` is its wait status
+  not_started,  // `start_error` says why; nothing ran
+  cancelled,    // the context ended first (cancelled or its deadline passed)
+  over_limit,   // an output passed its limit
+  read_error,   // reading an output failed
+  left_open,    // the child exited, but its output stayed open for the whole drain time
+};
 
-// Appends up to `cap - buf.size()` bytes of `data` to `buf`; true when `buf` has reached `cap`.
-bool append_capped(std::string& buf, size_t cap, const char* data, size_t len);
+struct BoundedRunOptions {
+  size_t stdout_limit = 0;
+  size_t stderr_limit = 0;  // read only when the spawn options make standard error a pipe
+  // How long the output may stay open after the child has exited (a child of its own still
+  // writing, or one that holds the pipe without writing).
+  std::chrono::milliseconds drain{0};
+  // Called with the child's process-group id once it runs, and with nothing just before the leader is
+  // reaped: between the two the id cannot belong to any other group.
+  std::function<void(pid_t)> on_started;
+  std::function<void()> before_reap;
+};
+
+struct BoundedRun {
+  RunEnd end = RunEnd::not_started;
+  int start_error = 0;
+  int status = -1;  // the child's wait status, once it ran
+  std::string out;  // at most the limit, unless `end` is over_limit
+  std::string err;
+};
+
+// Runs the child of `spawn` to its end: until its output has ended and it has exited, until `ctx`
+// ends, an output passes its limit or a read fails, or until the drain time after its exit has passed
+// with the output still open. A context that has already ended starts nothing. Then the group is
+// killed and the leader reaped. `ctx` may be null (no cancellation). Blocks the calling thread, which
+// (see `spawn`) must outlive the run.
+BoundedRun run_bounded(SpawnOptions spawn, const BoundedRunOptions& options, const ContextPtr& ctx);
 
 }  // namespace vel

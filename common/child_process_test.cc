@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
-using vel::CaptureStream;
 using vel::ChildProcess;
 using vel::Context;
 using vel::SpawnOptions;
@@ -30,9 +30,14 @@ SpawnOptions shell(const std::string& script) {
 }
 
 std::string read_all(ChildProcess& child) {
-  CaptureStream out{child.stdout_pipe.get(), 1 << 20, {}};
-  vel::capture_streams({&out}, nullptr);
-  return out.data;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(child.stdout_pipe.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 // Zombies count as gone: the test container may have no init that reaps them.
@@ -203,31 +208,125 @@ TEST(Spawn, DroppingAChildKillsItsGroup) {
   EXPECT_FALSE(process_alive(grandchild));
 }
 
-TEST(Capture, StopsAtCapsAndOnCancel) {
-  auto o = shell("head -c 100000 /dev/zero; printf err >&2");
+// A bounded run of a shell script that reads both outputs, with the given limits.
+vel::BoundedRun bounded(const std::string& script, size_t out_limit, size_t err_limit, const vel::ContextPtr& ctx,
+                        std::chrono::milliseconds drain = 500ms) {
+  SpawnOptions o = shell(script);
   o.err = Stdio::pipe;
-  auto r = vel::spawn(o);
-  ASSERT_EQ(r.error, 0);
-  CaptureStream out{r.child.stdout_pipe.get(), 1000, {}};
-  CaptureStream err{r.child.stderr_pipe.get(), 100, {}};
-  // stdout is capped while the writer still has most of its data to write: stderr never sees its end
-  // of file before the writer is killed, so this run ends by the deadline.
-  auto end = vel::capture_streams({&out, &err}, Context::with_timeout(Context::background(), 300ms));
-  EXPECT_TRUE(out.at_cap);
-  EXPECT_EQ(out.data.size(), 1000u);
-  EXPECT_EQ(end, vel::CaptureEnd::cancelled);
-  r.child.kill_and_reap();
+  vel::BoundedRunOptions options;
+  options.stdout_limit = out_limit;
+  options.stderr_limit = err_limit;
+  options.drain = drain;
+  return vel::run_bounded(o, options, ctx);
+}
 
-  auto small = shell("printf 12345; printf ab >&2");
-  small.err = Stdio::pipe;
-  auto r2 = vel::spawn(small);
-  ASSERT_EQ(r2.error, 0);
-  CaptureStream out2{r2.child.stdout_pipe.get(), 5, {}};
-  CaptureStream err2{r2.child.stderr_pipe.get(), 3, {}};
-  EXPECT_EQ(vel::capture_streams({&out2, &err2}, nullptr), vel::CaptureEnd::finished);
-  EXPECT_EQ(out2.data, "12345");
-  EXPECT_TRUE(out2.at_cap);  // exactly the cap is reached: the caller decides what that means
-  EXPECT_EQ(err2.data, "ab");
-  EXPECT_TRUE(err2.eof);
-  EXPECT_EQ(r2.child.reap(), 0);
+// The first number the file at `path` holds, once the script has written it whole.
+pid_t pid_in(const std::string& path) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream f(path);
+    std::string line;
+    if (std::getline(f, line) && !line.empty() && f.good()) return std::stoi(line);
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 1000 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !process_alive(pid);
+}
+
+TEST(BoundedRun, LimitsAreExactOnEitherStream) {
+  struct Case {
+    const char* script;
+    vel::RunEnd end;
+    size_t out_size, err_size;
+  } cases[] = {
+      {"head -c 1000 /dev/zero; head -c 100 /dev/zero >&2", vel::RunEnd::exited, 1000, 100},
+      {"head -c 1001 /dev/zero; head -c 100 /dev/zero >&2", vel::RunEnd::over_limit, 1001, 0},
+      {"head -c 101 /dev/zero >&2; head -c 10 /dev/zero", vel::RunEnd::over_limit, 0, 101},
+      // Far more than a pipe holds: the run ends as soon as the limit is passed, not at the child's end.
+      {"head -c 100000000 /dev/zero", vel::RunEnd::over_limit, 1001, 0},
+      {"printf 12345; printf ab >&2; exit 3", vel::RunEnd::exited, 5, 2},
+  };
+  for (const auto& c : cases) {
+    const vel::BoundedRun r = bounded(c.script, 1000, 100, Context::background());
+    EXPECT_EQ(r.end, c.end) << c.script;
+    if (c.end == vel::RunEnd::over_limit) {
+      EXPECT_TRUE(r.out.size() == 1001 || r.err.size() == 101) << c.script;
+    } else {
+      EXPECT_EQ(r.out.size(), c.out_size) << c.script;
+      EXPECT_EQ(r.err.size(), c.err_size) << c.script;
+    }
+  }
+  EXPECT_EQ(WEXITSTATUS(bounded("printf 12345; exit 3", 10, 10, nullptr).status), 3);
+}
+
+TEST(BoundedRun, EveryWayOutKillsTheWholeGroup) {
+  char dir_template[] = "/tmp/bounded-run-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  struct Case {
+    const char* name;
+    std::string script;
+    vel::RunEnd end;
+  } cases[] = {
+      // Success: a child left behind without the output is killed too.
+      {"ok", "sleep 30 >/dev/null 2>&1 & echo $! > DIR/ok.tmp; mv DIR/ok.tmp DIR/ok; echo done", vel::RunEnd::exited},
+      // The output held open by a child after the leader exited: the drain time ends it.
+      {"open", "sleep 30 & echo $! > DIR/open.tmp; mv DIR/open.tmp DIR/open; echo done", vel::RunEnd::left_open},
+      // Over the limit while a child runs on.
+      {"over", "sleep 30 & echo $! > DIR/over.tmp; mv DIR/over.tmp DIR/over; head -c 5000 /dev/zero; wait",
+       vel::RunEnd::over_limit},
+      // Cancelled while everything still runs (once the child it started is known).
+      {"late", "sleep 30 & echo $! > DIR/late.tmp; mv DIR/late.tmp DIR/late; wait", vel::RunEnd::cancelled},
+  };
+  for (auto& c : cases) {
+    std::string script = c.script;
+    for (size_t at; (at = script.find("DIR")) != std::string::npos;) script.replace(at, 3, dir);
+    const auto ctx = Context::with_cancel(Context::background());
+    std::thread canceller;
+    if (c.end == vel::RunEnd::cancelled) {
+      canceller = std::thread([&] {
+        pid_in(dir + "/" + c.name);
+        ctx->cancel();
+      });
+    }
+    const vel::BoundedRun r = bounded(script, 1000, 1000, ctx, 200ms);
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(r.end, c.end) << c.name;
+    const pid_t grandchild = pid_in(dir + "/" + c.name);
+    ASSERT_GT(grandchild, 0) << c.name;
+    EXPECT_TRUE(ends_soon(grandchild)) << c.name;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(BoundedRun, HooksSeeTheGroupWhileItIsTheChilds) {
+  SpawnOptions o = shell("exit 0");
+  vel::BoundedRunOptions options;
+  pid_t group = 0;
+  char state_before_reap = '?';
+  options.on_started = [&](pid_t g) { group = g; };
+  options.before_reap = [&] {
+    std::ifstream stat("/proc/" + std::to_string(group) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size()) state_before_reap = line[paren + 2];
+  };
+  const vel::BoundedRun r = vel::run_bounded(o, options, nullptr);
+  EXPECT_EQ(r.end, vel::RunEnd::exited);
+  EXPECT_GT(group, 0);
+  EXPECT_EQ(state_before_reap, 'Z');  // exited, not yet reaped: the id is still the child's
+
+  // Nothing starts for a context that has already ended, nor for a program that does not exist.
+  auto ended = Context::with_cancel(Context::background());
+  ended->cancel();
+  group = 0;
+  EXPECT_EQ(vel::run_bounded(o, options, ended).end, vel::RunEnd::cancelled);
+  EXPECT_EQ(group, 0);
+  o.program = "/nonexistent/program";
+  const vel::BoundedRun missing = vel::run_bounded(o, options, nullptr);
+  EXPECT_EQ(missing.end, vel::RunEnd::not_started);
+  EXPECT_EQ(missing.start_error, ENOENT);
 }

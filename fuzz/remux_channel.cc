@@ -29,7 +29,7 @@ void drive(FuzzedDataProvider& fdp, remux::InputCursor& cursor) {
       const int size = fdp.ConsumeIntegralInRange(-1, 70000);
       const int n = remux::rd(&cursor, buffer.data(), size);
       if (n >= 0) {
-        FUZZ_CHECK(n > 0 && n <= size && n <= remux::kMaxReadLength);
+        FUZZ_CHECK(n > 0 && n <= size && static_cast<uint32_t>(n) <= vel::kMaxInputRead);
         // A worker that answers a read the bridge should not have asked for (one running past the
         // top of the range) leaves the cursor at the top rather than wrapping.
         int64_t after;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const mvw::video& v : items) {
     FUZZ_CHECK(v.CatalogMV);
     FUZZ_CHECK(mvw::validVideoID(v.ID));
-    FUZZ_CHECK(vel::validUtf8(v.Title) && vel::validUtf8(v.Channel));
+    FUZZ_CHECK(vel::is_valid_utf8(v.Title) && vel::is_valid_utf8(v.Channel));
   }
   return 0;
 }

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Text fields come back as valid UTF-8 (invalid bytes read as U+FFFD), so events may echo them.
     for (const std::string* field : {&command->Cmd, &command->Title, &command->Artist, &command->Query,
                                      &command->Source, &command->Engine, &command->Output}) {
-      FUZZ_CHECK(vel::validUtf8(*field));
+      FUZZ_CHECK(vel::is_valid_utf8(*field));
     }
   }
   return 0;

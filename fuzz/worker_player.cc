@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!mvw::readPlayerReply(fuzz_text(data, size), reply)) return 0;
   mvw::selection s;
   if (mvw::playerSelection(reply, s)) return 0;
-  FUZZ_CHECK(vel::validUtf8(s.Title) && vel::validUtf8(s.Author));
+  FUZZ_CHECK(vel::is_valid_utf8(s.Title) && vel::is_valid_utf8(s.Author));
   for (const mvw::format& f : s.Formats) FUZZ_CHECK(mvw::validRemote(f.URL));
   check_choices(s);
   return 0;

@@ -10,11 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(items.size() <= mvw::kMaxSearchEntries);
   for (const mvw::video& v : items) {
     FUZZ_CHECK(mvw::validVideoID(v.ID));
-    FUZZ_CHECK(!v.Title.empty() && vel::validUtf8(v.Title) && vel::validUtf8(v.Channel));
+    FUZZ_CHECK(!v.Title.empty() && vel::is_valid_utf8(v.Title) && vel::is_valid_utf8(v.Channel));
     FUZZ_CHECK(v.ChannelID.empty() || mvw::validChannelID(v.ChannelID));
   }
   // What the host receives of them.
   const std::string line = mvw::encodeEvent({{"items", mvw::videoList(items)}});
-  FUZZ_CHECK(vel::validUtf8(line) && line.find('\n') == line.size() - 1);
+  FUZZ_CHECK(vel::is_valid_utf8(line) && line.find('\n') == line.size() - 1);
   return 0;
 }

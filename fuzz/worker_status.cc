@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* key : {"playing", "started", "frame_seen", "pcm_error"}) mvw::statusFlag(*status, key);
   // A "state" event carries the map on as it was read.
   const std::string line = mvw::encodeEvent(*status);
-  FUZZ_CHECK(vel::validUtf8(line) && line.find('\n') == line.size() - 1);
+  FUZZ_CHECK(vel::is_valid_utf8(line) && line.find('\n') == line.size() - 1);
   return 0;
 }

@@ -7,7 +7,7 @@
 #include "extractor.h"
 #include "fuzz_check.h"
 #include "local_path.h"
-#include "public_dial.h"
+#include "public_address.h"
 #include "remote.h"
 #include "search.h"
 #include "url.h"
@@ -40,7 +40,7 @@ void check_url(const std::string& text) {
   const auto until = mvw::expiry(text, now);
   FUZZ_CHECK(until <= now + std::chrono::seconds(240));
 
-  mvw::dialAllowedText(text);
+  vel::publicUnicastText(text);
 }
 
 void check_paths(const std::string& a, const std::string& b) {

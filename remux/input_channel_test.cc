@@ -16,22 +16,6 @@ extern "C" {
 namespace remux {
 namespace {
 
-TEST(InputChannelWire, RequestAndReplyAreLittleEndian) {
-  uint8_t request[kInputRequestBytes];
-  EncodeInputRequest(InputRequest{0x0102030405060708, 65'536}, request);
-  const uint8_t want[] = {8, 7, 6, 5, 4, 3, 2, 1, 0x00, 0x00, 0x01, 0x00};
-  EXPECT_EQ(0, std::memcmp(request, want, sizeof want));
-
-  EncodeInputRequest(InputRequest{-2, 0}, request);
-  const uint8_t want_negative[] = {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0};
-  EXPECT_EQ(0, std::memcmp(request, want_negative, sizeof want_negative));
-
-  const uint8_t minus_one[8] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  EXPECT_EQ(DecodeInputReply(minus_one), -1);
-  const uint8_t thousand[8] = {0xe8, 0x03, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(DecodeInputReply(thousand), 1000);
-}
-
 // A channel whose worker side is scripted in advance: replies are queued on the socket before the
 // call, and the requests the bridge sent are read back afterwards.
 class ChannelTest : public ::testing::Test {
@@ -59,7 +43,7 @@ class ChannelTest : public ::testing::Test {
   // Reads every request sent so far as (position, length) pairs.
   std::vector<std::pair<int64_t, uint32_t>> Requests() {
     std::vector<std::pair<int64_t, uint32_t>> out;
-    uint8_t r[kInputRequestBytes];
+    uint8_t r[vel::kInputRequestBytes];
     while (recv(worker_, r, sizeof r, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof r)) {
       uint64_t p = 0;
       uint32_t n = 0;

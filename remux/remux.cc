@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "container.h"
+#include "fd_io.h"
 #include "ffmpeg_compat.h"
 #include "input_channel.h"
 #include "packet_timing.h"
@@ -47,10 +48,8 @@ AVIOContext* output_io = nullptr;
 
 int wr(void*, VEL_AVIO_WRITE_BUF buf, int size) {
   if (size < 0) return AVERROR(EINVAL);
-  if (remux::all(STDOUT_FILENO, const_cast<uint8_t*>(buf), static_cast<size_t>(size),
-                         remux::Transfer::kWrite) != 0) {
-    return AVERROR(EPIPE);
-  }
+  // Plain write(2): a reader of the output that has gone ends the program by SIGPIPE.
+  if (!vel::write_all(STDOUT_FILENO, buf, static_cast<size_t>(size))) return AVERROR(EPIPE);
   return size;
 }
 
@@ -219,8 +218,7 @@ int Run(int64_t offset_ms) {
 
 int Main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) {
-    const ssize_t n = write(STDOUT_FILENO, kBuildInfo, sizeof kBuildInfo - 1);
-    return n == static_cast<ssize_t>(sizeof kBuildInfo - 1) ? 0 : 1;
+    return vel::write_all(STDOUT_FILENO, kBuildInfo, sizeof kBuildInfo - 1) ? 0 : 1;
   }
   std::signal(SIGPIPE, SIG_DFL);
   av_log_set_level(AV_LOG_ERROR);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "json_text.h"
 #include "utf8.h"
 
 namespace vel::soundcloud {
@@ -69,41 +70,10 @@ bool LineReader::fill_ready() {
   return true;
 }
 
-namespace {
-
-// Nesting depth of arrays and objects, outside strings. Stops counting once `limit` is reached.
-bool nesting_below(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth >= limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<json> parse_command(std::string_view line) {
   // The JSON library would also accept a byte-order mark; the protocol does not.
   if (line.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-  if (!nesting_below(line, 128)) return std::nullopt;
+  if (!json_nesting_within(line, 127)) return std::nullopt;  // 128 levels or more fail
   json value = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

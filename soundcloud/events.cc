@@ -1,102 +1,25 @@
 #include "events.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <cmath>
 #include <vector>
+
+#include "fd_io.h"
+#include "json_text.h"
 
 namespace vel::soundcloud {
 namespace {
 
 std::atomic<int> g_event_fd{1};
 
-void append_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
+// Only what JSON requires is escaped; every other byte goes out raw, as the protocol reads it.
+constexpr JsonTextFormat kEventFormat{
+    .escape_markup = false, .replace_ill_formed = false, .doubles = JsonDoubleForm::pointed};
 
-// Shortest round-trip digits, laid out as a decimal where that stays short ("30.0", "0.001") and in
-// exponent form otherwise ("1e-7", "1.5e21").
-void append_double(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, res.ptr - buf);
-  bool negative = !sci.empty() && sci[0] == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  int exp10 = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-  int len = static_cast<int>(digits.size());
-  int point = exp10 + 1;  // position of the decimal point counted from the first digit
-  if (negative) out.push_back('-');
-  if (point > 0 && point <= 21) {
-    if (point >= len) {
-      out += digits;
-      out.append(static_cast<size_t>(point - len), '0');
-      out += ".0";
-    } else {
-      out += digits.substr(0, static_cast<size_t>(point));
-      out.push_back('.');
-      out += digits.substr(static_cast<size_t>(point));
-    }
-  } else if (point <= 0 && point > -5) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (len > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
-    }
-    out.push_back('e');
-    out += std::to_string(point - 1);
-  }
-}
+void append_string(std::string& out, std::string_view s) { append_json_string(out, s, kEventFormat); }
 
-void write_all(int fd, const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the line is lost; the service goes on
-    }
-    done += static_cast<size_t>(n);
-  }
-}
+// A failed write loses the line; the service goes on.
+void write_line(const std::string& line) { vel::write_all(g_event_fd.load(), line.data(), line.size()); }
 
 }  // namespace
 
@@ -117,13 +40,13 @@ void append_json(std::string& out, const json& value) {
       out += value.get<bool>() ? "true" : "false";
       break;
     case json::value_t::number_integer:
-      out += std::to_string(value.get<int64_t>());
+      append_json_integer(out, value.get<int64_t>());
       break;
     case json::value_t::number_unsigned:
-      out += std::to_string(value.get<uint64_t>());
+      append_json_integer(out, value.get<uint64_t>());
       break;
     case json::value_t::number_float:
-      append_double(out, value.get<double>());
+      append_json_double(out, value.get<double>(), kEventFormat.doubles);
       break;
     case json::value_t::string:
       append_string(out, value.get_ref<const std::string&>());
@@ -174,12 +97,12 @@ std::string format_event_line(const json& event) {
   return line;
 }
 
-void emit_event_locked(const json& event) { write_all(g_event_fd.load(), format_event_line(event)); }
+void emit_event_locked(const json& event) { write_line(format_event_line(event)); }
 
 void emit_event(const json& event) {
   std::string line = format_event_line(event);
   std::lock_guard<std::mutex> lock(event_lock());
-  write_all(g_event_fd.load(), line);
+  write_line(line);
 }
 
 json member_or_null(const json& object, const char* key) {

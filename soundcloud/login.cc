@@ -7,7 +7,7 @@
 namespace vel::soundcloud {
 
 bool version_text_ok(std::string_view output) {
-  std::string text = utf8_lossy(output);
+  std::string text = lossy_utf8_per_subpart(output);
   std::string_view trimmed = trim_unicode_whitespace(text);
   return trimmed.size() >= 2 && trimmed.substr(0, 2) == "20";
 }

@@ -1,6 +1,5 @@
 #include "ytdlp_runner.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,90 +17,54 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 
-// Owns the started child for the whole run. However the run ends (return, exception, or the coroutine
-// frame destroyed at shutdown), the group is killed first, then the leader, and the leader is reaped
-// off the worker threads.
+// Owns the run. However it ends (return, exception, or the coroutine frame destroyed at shutdown), the
+// group is killed first, then the leader, and the leader is reaped off the worker threads.
 class RunGuard {
  public:
-  explicit RunGuard(ChildProcess child) : child_(std::move(child)) {}
+  RunGuard() = default;
   RunGuard(const RunGuard&) = delete;
   RunGuard& operator=(const RunGuard&) = delete;
   ~RunGuard() {
-    child_.kill_group(SIGKILL);
-    child_.kill_leader(SIGKILL);
-    if (child_.poll_exit().has_value()) {
-      child_.reap();  // already a zombie: returns at once
+    run.kill();
+    if (run.child().poll_exit().has_value()) {
+      run.end();  // already a zombie: returns at once
       return;
     }
     BlockingThreads* pool = blocking_pool();
     if (pool == nullptr) {
-      child_.reap();
+      run.end();
       return;
     }
-    auto owned = std::make_shared<ChildProcess>(std::move(child_));
+    auto owned = std::make_shared<ChildProcess>(std::move(run.child()));
     pool->post([owned] { owned->reap(); });
   }
-  ChildProcess& child() { return child_; }
 
- private:
-  ChildProcess child_;
+  OutputRun run;
 };
 
-struct Pipe {
-  std::unique_ptr<asio::posix::stream_descriptor> stream;
-  std::string data;
-  size_t cap = 0;     // limit + 1: reaching it means the limit was passed
-  bool done = false;  // end of file, cap or error
-  bool error = false;
-};
-
-// Reads what is available now, without blocking.
-void read_available(Pipe& p) {
-  if (p.done) return;
-  char chunk[65536];
-  for (;;) {
-    size_t want = std::min(sizeof chunk, p.cap - p.data.size());
-    ssize_t n = ::read(p.stream->native_handle(), chunk, want);
-    if (n > 0) {
-      p.data.append(chunk, static_cast<size_t>(n));
-      if (p.data.size() >= p.cap) {
-        p.done = true;  // the pipe stays open; the child may block on it until it is killed
-        return;
-      }
-      continue;
-    }
-    if (n == 0) {
-      p.done = true;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      p.done = true;
-      p.error = true;
-    }
-    return;
+// Reads both pipes until each has ended. A pipe that passes its limit settles the result: the reads
+// stop there and the run ends with "response_too_large" (unless a read failed), rather than waiting
+// for a child that may be blocked writing into the full pipe.
+asio::awaitable<std::optional<std::string>> read_both(OutputRun& run) {
+  // The runtime waits on duplicates of the pipes; the run keeps and reads its own descriptors.
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<asio::posix::stream_descriptor> out, err;
+  try {
+    out.emplace(ex, ::dup(run.stdout_fd()));
+    err.emplace(ex, ::dup(run.stderr_fd()));
+  } catch (const std::exception&) {
+    co_return "extractor_failed";
   }
-}
-
-asio::awaitable<void> wait_readable(Pipe& p) {
-  co_await p.stream->async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
-}
-
-// Reads both pipes until each has ended. A pipe that reaches its cap settles the result: the reads
-// stop there and the run ends with "response_too_large" (unless the other pipe already failed), rather
-// than waiting for a child that may be blocked writing into the full pipe.
-asio::awaitable<std::optional<std::string>> read_both(Pipe& out, Pipe& err) {
-  bool out_first = true;
+  constexpr auto kRead = asio::posix::stream_descriptor::wait_read;
   for (;;) {
-    Pipe& a = out_first ? out : err;
-    Pipe& b = out_first ? err : out;
-    out_first = !out_first;
-    read_available(a);
-    read_available(b);
-    if (out.error || err.error) co_return "extractor_failed";
-    if (out.data.size() >= out.cap || err.data.size() >= err.cap) co_return "response_too_large";
-    if (out.done && err.done) co_return std::nullopt;
-    if (!out.done && !err.done) {
-      co_await (wait_readable(out) || wait_readable(err));
+    run.read_available();
+    if (run.read_error() != 0) co_return "extractor_failed";
+    if (run.over_limit()) co_return "response_too_large";
+    if (run.output_ended()) co_return std::nullopt;
+    if (run.stdout_fd() >= 0 && run.stderr_fd() >= 0) {
+      co_await (out->async_wait(kRead, asio::use_awaitable) || err->async_wait(kRead, asio::use_awaitable));
     } else {
-      co_await wait_readable(out.done ? err : out);
+      co_await (run.stdout_fd() >= 0 ? *out : *err).async_wait(kRead, asio::use_awaitable);
     }
   }
 }
@@ -119,12 +82,12 @@ asio::awaitable<int> wait_exit(ChildProcess& child) {
   }
 }
 
-asio::awaitable<Result<std::string>> timed_part(Pipe& out, Pipe& err, ChildProcess& child) {
-  if (auto reason = co_await read_both(out, err)) co_return Failure{*reason};
-  int status = co_await wait_exit(child);
+asio::awaitable<Result<std::string>> timed_part(OutputRun& run) {
+  if (auto reason = co_await read_both(run)) co_return Failure{*reason};
+  int status = co_await wait_exit(run.child());
   if (status == -1) co_return Failure{"extractor_failed"};
-  if (status != 0) co_return Failure{reason_from_stderr(err.data)};
-  co_return std::move(out.data);
+  if (status != 0) co_return Failure{reason_from_stderr(run.err.data)};
+  co_return std::move(run.out.data);
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
@@ -176,26 +139,12 @@ asio::awaitable<Result<std::string>> run_ytdlp(const ServiceConfig& config, std:
   // Descriptor 3 is not among the child's descriptors, so the child never holds the PCM channel.
   // The fork happens on a runtime worker thread, which lives until shutdown: the parent-death signal
   // follows the forking thread, not the process.
-  auto started = spawn(options);
-  if (started.error != 0) co_return failure("extractor_missing");
-  RunGuard guard(std::move(started.child));
-
-  auto ex = co_await asio::this_coro::executor;
-  Pipe out, err;
-  out.cap = stdout_limit + 1;
-  err.cap = kYtdlpStderrLimit + 1;
-  try {
-    for (auto [pipe, fd] : {std::pair{&out, &guard.child().stdout_pipe}, std::pair{&err, &guard.child().stderr_pipe}}) {
-      if (!fd->valid()) co_return failure("extractor_failed");
-      int flags = ::fcntl(fd->get(), F_GETFL);
-      if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags | O_NONBLOCK) < 0) co_return failure("extractor_failed");
-      pipe->stream = std::make_unique<asio::posix::stream_descriptor>(ex, fd->release());
-    }
-  } catch (const std::exception&) {
-    co_return failure("extractor_failed");
+  RunGuard guard;
+  if (guard.run.start(std::move(options), stdout_limit, kYtdlpStderrLimit) != 0) {
+    co_return failure("extractor_missing");
   }
 
-  auto outcome = co_await (timed_part(out, err, guard.child()) || sleep_for(time_limit));
+  auto outcome = co_await (timed_part(guard.run) || sleep_for(time_limit));
   if (outcome.index() == 1) co_return failure("extractor_timeout");
   co_return std::move(std::get<0>(outcome));
 }

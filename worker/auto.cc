@@ -117,12 +117,12 @@ Event progress(const command& c, const char* stage) {
 
 Error autoResolveWith(const std::shared_ptr<const autoDeps>& deps, const vel::ContextPtr& ctx, const command& c,
                       choice& out) {
-  const std::string song = vel::trimSpace(songTitle(c.Title));
-  const std::string artist = vel::trimSpace(primaryArtist(c.Artist));
+  const std::string song(vel::trim_unicode_whitespace(songTitle(c.Title)));
+  const std::string artist(vel::trim_unicode_whitespace(primaryArtist(c.Artist)));
   if (song.empty() || artist.empty()) {
     return Error::lookup("missing_metadata", "Song title and artist metadata are required");
   }
-  const std::string q = vel::trimSpace(artist + " " + song);
+  const std::string q(vel::trim_unicode_whitespace(artist + " " + song));
   deps->emit(progress(c, "search"));
 
   bool searched = false;

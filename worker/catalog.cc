@@ -91,7 +91,7 @@ ojson catalogBody(const std::string& query, const std::string& visitor) {
 }
 
 std::string catalogKey(const std::string& query) {
-  return std::string(1, '\0') + "catalog:" + lowerCase(vel::trimSpace(query));
+  return std::string(1, '\0') + "catalog:" + lowerCase(std::string(vel::trim_unicode_whitespace(query)));
 }
 
 Error musicCatalog(worker& w, const vel::ContextPtr& ctx, const std::string& query,

@@ -52,7 +52,7 @@ std::string foldKey(std::string_view key) {
   size_t i = 0;
   while (i < key.size()) {
     size_t n;
-    const char32_t cp = vel::decodeUtf8(key.substr(i), n);
+    const char32_t cp = vel::decode_utf8(key.substr(i), n);
     i += n;
     if (cp >= 'A' && cp <= 'Z') {
       out += static_cast<char>(cp - 'A' + 'a');
@@ -235,7 +235,7 @@ std::optional<command> decodeCommand(std::string_view line) {
   if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
   // The parser ends the text at a NUL byte; whatever follows it would go unseen.
   if (line.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string text = vel::sanitizeUtf8(line);
+  std::string text = vel::lossy_utf8_per_byte(line);
   text = normalizeForParser(text);
   command out;
   Reader reader(out);

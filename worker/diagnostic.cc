@@ -36,7 +36,7 @@ std::string lowerForMatching(std::string_view s) {
       continue;
     }
     size_t size = 1;
-    const char32_t cp = vel::decodeUtf8(s.substr(i), size);
+    const char32_t cp = vel::decode_utf8(s.substr(i), size);
     if (cp == 0x130) {
       out += 'i';
     } else if (cp == 0x212A) {
@@ -77,7 +77,7 @@ size_t vendorDiagnostic::Write(const char* data, size_t size) {
 }
 
 void vendorDiagnostic::line(std::string_view raw) {
-  const std::string text = vel::trimSpace(raw);
+  const std::string text(vel::trim_unicode_whitespace(raw));
   if (text.size() > kDiagnosticLineBytes) return;
   const std::string lower = lowerForMatching(text);
   if (containsAny(lower, kRefused) || holdsLink(lower)) return;

@@ -1,10 +1,10 @@
 // Event values and the exact bytes of an event line.
 //
 // The host reads one compact JSON object per line and some hosts compare bytes, so the encoding is
-// written here by hand instead of relying on a library's formatting: keys of maps in ascending byte
-// order, "<", ">", "&", U+2028 and U+2029 escaped as \u003c, \u003e, \u0026, \u2028, \u2029, invalid
-// UTF-8 written as \ufffd, integers in decimal, and floating-point numbers in their shortest round-trip
-// form without an exponent for magnitudes in [1e-6, 1e21).
+// written by hand (with common/json_text.h) instead of by a library's formatting: keys of maps in
+// ascending byte order, "<", ">", "&", U+2028 and U+2029 escaped as \u003c, \u003e, \u0026, \u2028,
+// \u2029, invalid UTF-8 written as \ufffd, integers in decimal, and floating-point numbers in their
+// shortest round-trip form without an exponent for magnitudes in [1e-6, 1e21).
 //
 // Two kinds of JSON objects exist: an `Object` (a map: written in ascending byte order of its keys, as
 // every event is) and a `Record` (a fixed record such as a search result: written in the order its

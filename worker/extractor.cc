@@ -1,16 +1,10 @@
 #include "extractor.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "bin.h"
 #include "child_process.h"
@@ -22,26 +16,12 @@
 #include "video_source.h"
 #include "worker.h"
 
-extern char** environ;
-
 namespace mvw {
 namespace {
 
 constexpr auto kExtractorLimit = std::chrono::seconds(6);
 constexpr auto kDrain = std::chrono::milliseconds(500);
 const char kRunFailed[] = "YouTube compatible stream unavailable; retry another video";
-
-void signalFd(int fd) {
-  uint64_t one = 1;
-  ssize_t r = ::write(fd, &one, sizeof one);
-  (void)r;
-}
-
-void drainFd(int fd) {
-  uint64_t n;
-  ssize_t r = ::read(fd, &n, sizeof n);
-  (void)r;
-}
 
 // The runs in flight: counted from just before the start to just after the reap, and their process
 // groups from the start until just before the reap, so a group in the set is never a recycled one.
@@ -107,16 +87,6 @@ void endExtractorRuns(std::chrono::milliseconds limit) {
   r.ending = false;
 }
 
-Error limitedBuffer::Write(std::string_view bytes, size_t& taken) {
-  taken = 0;
-  if (static_cast<int64_t>(data.size()) + static_cast<int64_t>(bytes.size()) > limit) {
-    return Error("Metadata exceeded limit");
-  }
-  data.append(bytes);
-  taken = bytes.size();
-  return Error();
-}
-
 std::string extractorTarget(const std::string& source) {
   std::string id = youtubeID(source);
   if (id.empty()) return source;
@@ -139,100 +109,42 @@ std::vector<std::string> extractorArgs(const std::string& qjs, const std::string
 }
 
 Error runBounded(const vel::ContextPtr& ctx, const std::string& program, const std::vector<std::string>& args,
-                 limitedBuffer& out) {
-  vel::OwnedFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  vel::OwnedFd exited(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.valid() || !exited.valid()) return Error("cannot make an event descriptor");
-
+                 size_t limit, std::string& out) {
   vel::SpawnOptions opt;
   opt.program = program;
   opt.args = args;
-  for (char** e = environ; e && *e; ++e) opt.env.emplace_back(*e);
+  opt.env = vel::environment_with({});
   opt.in = vel::Stdio::null;
-  opt.out = vel::Stdio::pipe;
   opt.err = vel::Stdio::null;
   opt.parent_death_signal = SIGKILL;
   opt.new_process_group = true;
-  RunEntry entry;
+  vel::BoundedRunOptions bounds;
+  bounds.stdout_limit = limit;
+  bounds.drain = kDrain;
   // A run whose lookup has already ended starts nothing (the end steps rely on it too: they cancel
   // the lookup before they kill the runs in flight).
-  if (ctx->done()) return Error::fromContext(ctx->end());
-  vel::SpawnResult started = vel::spawn(opt);
-  if (started.error != 0) return Error("cannot start " + program + ": " + std::to_string(started.error));
-  vel::ChildProcess& child = started.child;
-  entry.started(child.pid());
-  vel::OwnedFd output = std::move(child.stdout_pipe);
-  ::fcntl(output.get(), F_SETFL, ::fcntl(output.get(), F_GETFL) | O_NONBLOCK);
+  RunEntry entry;
+  bounds.on_started = [&entry](pid_t group) { entry.started(group); };
+  bounds.before_reap = [&entry] { entry.forget(); };
+  vel::BoundedRun run = vel::run_bounded(std::move(opt), bounds, ctx);
+  out = std::move(run.out);
 
-  // The waiter only looks at the exit (it does not reap), so the group id stays ours until the end.
-  int exitedFd = exited.get();
-  std::thread waiter([&child, exitedFd] {
-    child.wait_exit();
-    signalFd(exitedFd);
-  });
-  int wakeFd = wake.get();
-  uint64_t hook = ctx->on_done([wakeFd] { signalFd(wakeFd); });
-  if (hook == 0) signalFd(wakeFd);
-
-  bool hasExited = false, killed = false, eof = false, overflow = false, stillOpen = false;
-  std::optional<vel::Clock::time_point> drainBy;
-  char buf[65536];
-  while (!(eof && hasExited)) {
-    int timeout = -1;
-    if (drainBy && !eof) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*drainBy - vel::Clock::now()).count();
-      if (left <= 0) {
-        stillOpen = true;
-        break;
-      }
-      timeout = static_cast<int>(left) + 1;
-    }
-    pollfd fds[3] = {{wakeFd, POLLIN, 0}, {exitedFd, POLLIN, 0}, {eof ? -1 : output.get(), POLLIN, 0}};
-    int n = ::poll(fds, 3, timeout);
-    if (n < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) {
-      drainFd(wakeFd);
-      if (!killed && !hasExited) child.kill_group(SIGKILL);
-      killed = true;
-      if (!drainBy) drainBy = vel::Clock::now() + kDrain;
-    }
-    if (fds[1].revents & POLLIN) {
-      drainFd(exitedFd);
-      hasExited = true;
-      if (!drainBy) drainBy = vel::Clock::now() + kDrain;
-    }
-    if (!eof && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-      for (;;) {
-        ssize_t r = ::read(output.get(), buf, sizeof buf);
-        if (r > 0) {
-          size_t taken = 0;
-          if (out.Write(std::string_view(buf, static_cast<size_t>(r)), taken)) {
-            overflow = true;
-            break;
-          }
-          continue;
-        }
-        if (r == 0) eof = true;
-        if (r < 0 && errno == EINTR) continue;
-        break;
-      }
-      if (overflow) break;
-    }
-    if (eof && killed) break;
+  switch (run.end) {
+    case vel::RunEnd::not_started:
+      return Error("cannot start " + program + ": " + std::to_string(run.start_error));
+    case vel::RunEnd::over_limit:
+      return Error("Metadata exceeded limit");
+    case vel::RunEnd::cancelled:
+      return Error::fromContext(ctx->end());
+    case vel::RunEnd::left_open:
+      return Error("output still open after the program ended");
+    case vel::RunEnd::read_error:
+      return Error("cannot read the output");
+    case vel::RunEnd::exited:
+      break;
   }
-  ctx->remove_on_done(hook);
-  // Whatever still runs of the family is ended before the leader is reaped.
-  if (!hasExited || stillOpen || overflow || killed) child.kill_group(SIGKILL);
-  child.kill_leader(SIGKILL);
-  waiter.join();
-  entry.forget();
-  int status = child.reap();
-
-  if (overflow) return Error("Metadata exceeded limit");
-  if (killed) return Error::fromContext(ctx->end());
-  if (stillOpen) return Error("output still open after the program ended");
-  if (!WIFEXITED(status)) return Error("killed by a signal");
-  if (WEXITSTATUS(status) != 0) return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  if (!WIFEXITED(run.status)) return Error("killed by a signal");
+  if (WEXITSTATUS(run.status) != 0) return Error("exit status " + std::to_string(WEXITSTATUS(run.status)));
   return Error();
 }
 
@@ -245,14 +157,14 @@ Error resolveExtractor(worker& w, const vel::ContextPtr& parent, const std::stri
   if (ytdlp.empty()) return Error("Bundled yt-dlp is missing");
   auto ctx = vel::Context::with_timeout(parent, kExtractorLimit);
   w.diagnostic("YouTube compatibility extractor: one bounded attempt");
-  limitedBuffer output;
-  Error run = runBounded(ctx, ytdlp, extractorArgs(bin("vel-mv-qjs"), target), output);
+  std::string output;
+  Error run = runBounded(ctx, ytdlp, extractorArgs(bin("vel-mv-qjs"), target), kMetadataLimit, output);
   if (run) {
     ctx->cancel();
     return Error(kRunFailed);
   }
   selection s;
-  if (!readSelection(output.data, s)) {
+  if (!readSelection(output, s)) {
     ctx->cancel();
     return Error("Invalid video metadata");
   }

@@ -1,17 +1,17 @@
 // The one bounded yt-dlp run that extracts a page's video metadata.
 //
 // yt-dlp is an outside program: it may hang, start children of its own, print without end or keep
-// its output open after it exits. So the run gets a process group of its own (SIGKILL as parent-death
-// signal), no input, no error output, a hard time limit from the caller's context (its end kills the
-// whole group at once), a 6 MiB cap on its output, and at most 500 ms more for the output to end after
-// a kill or after the program exits. It is tried once: yt-dlp is told not to retry anything. Every run
-// is registered while its group exists, so the worker's end steps can kill it too.
+// its output open after it exits. So the run (a bounded run of child_process.h) gets a process group
+// of its own (SIGKILL as parent-death signal), no input, no error output, a hard time limit from the
+// caller's context (its end kills the whole group at once), a 6 MiB cap on its output, and at most
+// 500 ms more for the output to end after the program exits; however it ends, what is left of its
+// group is killed. It is tried once: yt-dlp is told not to retry anything. Every run is registered
+// while its group exists, so the worker's end steps can kill it too.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "choice.h"
@@ -22,16 +22,8 @@ namespace mvw {
 
 class worker;
 
-inline constexpr int64_t kMetadataLimit = 6 * 1024 * 1024;
-
-// The output buffer of the run: takes all of a write or nothing.
-struct limitedBuffer {
-  std::string data;
-  int64_t limit = kMetadataLimit;
-  // Appends `bytes` and sets `taken` to their count, unless they would make the buffer exceed
-  // `limit`: then nothing is appended, `taken` is 0 and the error is "Metadata exceeded limit".
-  Error Write(std::string_view bytes, size_t& taken);
-};
+// The most output a run may give; one byte more fails it ("Metadata exceeded limit").
+inline constexpr size_t kMetadataLimit = 6 * 1024 * 1024;
 
 // The URL yt-dlp is given: the bare watch link for a YouTube source, else the source itself.
 std::string extractorTarget(const std::string& source);
@@ -40,10 +32,11 @@ std::string extractorTarget(const std::string& source);
 std::vector<std::string> extractorArgs(const std::string& qjs, const std::string& target);
 
 // Runs `program` with `args` (environment and working directory inherited) until it exits and its
-// output ends, `ctx` ends (the process group is killed) or the output passes `out.limit`. Any failure
-// is an error; its text says what happened (for logs and tests; callers show their own text).
+// output ends, `ctx` ends (the process group is killed) or the output passes `limit`. `out` gets the
+// output. Any failure is an error; its text says what happened (for logs and tests; callers show
+// their own text).
 Error runBounded(const vel::ContextPtr& ctx, const std::string& program, const std::vector<std::string>& args,
-                 limitedBuffer& out);
+                 size_t limit, std::string& out);
 
 // For the worker's end steps: kills the process group of every run in flight and waits up to `limit`
 // for the runs to finish. A lookup's own kill comes from its thread once it sees the cancellation,

@@ -12,21 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(LimitedBuffer, TakesAllOrNothing) {
-  limitedBuffer b;
-  b.limit = 10;
-  size_t taken = 99;
-  EXPECT_FALSE(b.Write("123456", taken));
-  EXPECT_EQ(taken, 6u);
-  EXPECT_FALSE(b.Write("7890", taken));
-  EXPECT_EQ(b.data, "1234567890");
-  Error err = b.Write("x", taken);
-  EXPECT_EQ(err.text(), "Metadata exceeded limit");
-  EXPECT_EQ(taken, 0u);
-  EXPECT_EQ(b.data.size(), 10u);
-  EXPECT_EQ(limitedBuffer().limit, 6291456);
-}
-
 TEST(ExtractorArgs, ExactList) {
   std::vector<std::string> tail = {"--ignore-config", "--no-playlist", "--no-progress", "--no-warnings",
                                    "--socket-timeout", "3", "--retries", "0", "--extractor-retries", "0",
@@ -65,12 +50,12 @@ struct RunResult {
   vel::Clock::duration took;
 };
 
-RunResult run(const std::string& script, vel::ContextPtr ctx, int64_t limit = kMetadataLimit) {
-  limitedBuffer b;
-  b.limit = limit;
+RunResult run(const std::string& script, vel::ContextPtr ctx, size_t limit = kMetadataLimit) {
+  RunResult r;
   auto t0 = vel::Clock::now();
-  Error err = runBounded(ctx, "/bin/sh", {"-c", script}, b);
-  return {err, b.data, vel::Clock::now() - t0};
+  r.err = runBounded(ctx, "/bin/sh", {"-c", script}, limit, r.out);
+  r.took = vel::Clock::now() - t0;
+  return r;
 }
 
 class RunBounded : public ::testing::Test {
@@ -102,6 +87,7 @@ TEST_F(RunBounded, CapIsExact) {
   EXPECT_FALSE(run("head -c 1000 /dev/zero", vel::Context::background(), 1000).err);
   RunResult over = run("head -c 1001 /dev/zero", vel::Context::background(), 1000);
   EXPECT_EQ(over.err.text(), "Metadata exceeded limit");
+  EXPECT_EQ(kMetadataLimit, 6291456u);
 }
 
 TEST_F(RunBounded, TimeLimitKillsTheWholeGroup) {

@@ -15,7 +15,7 @@
 
 #include "curl_transfer.h"
 #include "ascii.h"
-#include "public_dial.h"
+#include "public_address.h"
 #include "remote.h"
 #include "url.h"
 
@@ -24,6 +24,9 @@ namespace {
 
 using vel::Clock;
 using vel::CurlTransfer;
+
+// The failure of a connection whose host has no address the dial rule accepts.
+constexpr char kNoPublicAddress[] = "Video host has no public address";
 
 constexpr size_t kBodyBuffer = 64 * 1024;          // body bytes held before the transfer pauses
 constexpr auto kHeaderLimit = std::chrono::seconds(10);
@@ -164,7 +167,7 @@ struct Exchange {
 
   static curl_socket_t onOpenSocket(void* p, curlsocktype purpose, struct curl_sockaddr* a) {
     auto* ex = static_cast<Exchange*>(p);
-    if (purpose != CURLSOCKTYPE_IPCXN || !dialAllowed(&a->addr, a->addrlen)) {
+    if (purpose != CURLSOCKTYPE_IPCXN || !vel::publicUnicast(&a->addr, a->addrlen)) {
       ++ex->refused;
       return CURL_SOCKET_BAD;
     }

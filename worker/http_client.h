@@ -4,8 +4,9 @@
 // through one `HttpClient` made at start-up and then only read. Its rules:
 // - trust roots: the system's roots plus every certificate in the extra PEM file (read once; a missing
 //   file or non-certificate blocks are ignored); TLS 1.2 at least; HTTP/1.1 only; never a proxy;
-// - every connection is made by the dial rule of remote.h: only public addresses, checked after
-//   resolution and before connecting ("Video host has no public address" when none qualifies);
+// - every connection is made by the dial rule of public_address.h: only public unicast addresses,
+//   checked after resolution and before connecting ("Video host has no public address" when none
+//   qualifies);
 // - redirects are followed here, not by curl: at most 4 per call, each target through `validRemote`;
 //   a refused one fails with a text that names the refused URL ("Invalid video redirect");
 // - a response header must arrive within 10 s of sending the request; connect and TLS handshake are

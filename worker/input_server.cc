@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "clean_headers.h"
+#include "fd_io.h"
+#include "input_channel_wire.h"
 
 namespace mvw {
 namespace {
@@ -40,45 +42,6 @@ bool parseInt64(const std::string& s, int64_t* out) {
   }
   *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
   return true;
-}
-
-bool readExact(int fd, void* buf, size_t len) {
-  char* p = static_cast<char*>(buf);
-  while (len > 0) {
-    ssize_t n = ::recv(fd, p, len, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool writeExact(int fd, const char* p, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::send(fd, p, len, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-int64_t getLE64(const unsigned char* b) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-  return static_cast<int64_t>(v);
-}
-
-uint32_t getLE32(const unsigned char* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
-
-void putLE64(char* b, int64_t value) {
-  uint64_t v = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
 // The state of one channel's server.
@@ -170,16 +133,15 @@ UpstreamGet httpsUpstream(const vel::ContextPtr& ctx, HttpClient& client, const 
 void serveInput(int fd, const UpstreamGet& get) {
   InputState st(get);
   std::string buf;
-  buf.reserve(kMaxInputRead);
+  buf.reserve(vel::kMaxInputRead);
   for (;;) {
-    unsigned char req[12];
-    if (!readExact(fd, req, sizeof req)) break;
-    const int64_t position = getLE64(req);
-    const uint32_t length = getLE32(req + 8);
+    uint8_t req[vel::kInputRequestBytes];
+    if (!vel::read_exact(fd, req, sizeof req)) break;
+    const auto [position, length] = vel::decode_input_request(req);
     int64_t value;
     buf.clear();
     if (length != 0) {
-      if (length > kMaxInputRead || position < 0) break;
+      if (length > vel::kMaxInputRead || position < 0) break;
       // The position advances by up to `length`; a request that would carry it past the signed
       // 64-bit range is refused rather than served.
       if (position > INT64_MAX - static_cast<int64_t>(length)) break;
@@ -208,10 +170,10 @@ void serveInput(int fd, const UpstreamGet& get) {
       if (st.size < 0 && !st.open(0)) break;
       value = st.size;
     }
-    char head[8];
-    putLE64(head, value);
-    if (!writeExact(fd, head, sizeof head)) break;
-    if (!buf.empty() && !writeExact(fd, buf.data(), buf.size())) break;
+    uint8_t head[vel::kInputReplyBytes];
+    vel::encode_input_reply(value, head);
+    if (!vel::send_all(fd, head, sizeof head)) break;
+    if (!buf.empty() && !vel::send_all(fd, buf.data(), buf.size())) break;
   }
   st.body.reset();
   ::shutdown(fd, SHUT_RDWR);

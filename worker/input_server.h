@@ -1,17 +1,10 @@
 // The worker's side of an input channel of the stream-copy bridge.
 //
 // The bridge fetches nothing itself: it reads each MP4 stream through a Unix-domain socket pair, asking
-// for byte ranges and for the total size, and the worker answers from ranged HTTPS requests upstream.
-// The protocol, little-endian throughout:
-//   request (bridge to worker), 12 bytes: position (signed 64-bit), length (unsigned 32-bit);
-//     length 0 asks for the total size (the position is ignored), 1 to 65,536 reads at most that many
-//     bytes at the position;
-//   reply (worker to bridge): a signed 64-bit value, followed for a read by that many bytes:
-//     read: the number of bytes that follow (1 to the length), or 0 at the end of the stream;
-//     size: the total size in bytes, or -1 while unknown.
-//   A request the server refuses (a length above 65,536, a negative position, a position plus length
-//   beyond the signed 64-bit range) or cannot serve (the upstream fails) gets no reply: the channel is
-//   shut down instead.
+// for byte ranges and for the total size (the wire format is in input_channel_wire.h), and the worker
+// answers from ranged HTTPS requests upstream. A request the server refuses (a length above
+// vel::kMaxInputRead, a negative position, a position plus length beyond the signed 64-bit range) or
+// cannot serve (the upstream fails) gets no reply: the channel is shut down instead.
 //
 // Reading sequentially reuses the open upstream body; only a read at another position (a seek inside
 // the file) or a size query while the size is unknown opens the upstream again, with
@@ -35,7 +28,6 @@
 
 namespace mvw {
 
-inline constexpr uint32_t kMaxInputRead = 65536;
 inline constexpr int kInputReopens = 3;
 inline constexpr auto kInputReopenWindow = std::chrono::seconds(10);
 

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "ascii.h"
+#include "json_text.h"
 #include "utf8.h"
 
 namespace mvw {
@@ -26,46 +27,21 @@ using ojson = nlohmann::ordered_json;  // keeps members in document order: the l
 // As deep as the command decoder goes.
 inline constexpr int kMaxJsonDepth = 10000;
 
-// True when no array or object nests deeper than `limit` (strings skipped).
-inline bool depthWithin(std::string_view s, int limit) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // True when `text` may be handed to the parser as one JSON text: no NUL byte (in JSON a NUL can only
 // stand escaped inside a string; raw, the parser would end the text there) and no deeper nesting
 // than kMaxJsonDepth.
 inline bool parsableJson(std::string_view text, int maxDepth = kMaxJsonDepth) {
-  return text.find('\0') == std::string_view::npos && depthWithin(text, maxDepth);
+  return text.find('\0') == std::string_view::npos && vel::json_nesting_within(text, maxDepth);
 }
 
 // Parses one JSON text (nothing but white space around it); false when it does not read or nests
 // deeper than `maxDepth`.
 inline bool parseJson(std::string_view text, ojson& out, int maxDepth = kMaxJsonDepth) {
   if (!parsableJson(text, maxDepth)) return false;
-  if (vel::validUtf8(text)) {
+  if (vel::is_valid_utf8(text)) {
     out = ojson::parse(text.begin(), text.end(), nullptr, false);
   } else {
-    out = ojson::parse(vel::sanitizeUtf8(text), nullptr, false);
+    out = ojson::parse(vel::lossy_utf8_per_byte(text), nullptr, false);
   }
   return !out.is_discarded();
 }
@@ -76,8 +52,8 @@ inline bool parseJson(std::string_view text, ojson& out, int maxDepth = kMaxJson
 template <typename Sax>
 bool saxParseJson(std::string_view text, Sax& sax) {
   if (!parsableJson(text)) return false;
-  if (vel::validUtf8(text)) return ojson::sax_parse(text.data(), text.data() + text.size(), &sax);
-  const std::string clean = vel::sanitizeUtf8(text);
+  if (vel::is_valid_utf8(text)) return ojson::sax_parse(text.data(), text.data() + text.size(), &sax);
+  const std::string clean = vel::lossy_utf8_per_byte(text);
   return ojson::sax_parse(clean, &sax);
 }
 

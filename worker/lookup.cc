@@ -99,8 +99,10 @@ void worker::prepareTask(const vel::ContextPtr& ctx, const command& c) {
 }
 
 std::string searchQuery(const command& c) {
-  std::string query = vel::trimSpace(c.Query);
-  if (query.empty()) query = vel::trimSpace(primaryArtist(c.Artist) + " " + songTitle(c.Title));
+  std::string query(vel::trim_unicode_whitespace(c.Query));
+  if (query.empty()) {
+    query = std::string(vel::trim_unicode_whitespace(primaryArtist(c.Artist) + " " + songTitle(c.Title)));
+  }
   return query;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "ascii.h"
+#include "fd_io.h"
 #include "sys_error.h"
 
 namespace mvw {
@@ -124,17 +125,8 @@ void ResponseWriter::setHeader(const std::string& name, const std::string& value
 
 bool ResponseWriter::sendAll(const char* data, size_t len) {
   if (failed_) return false;
-  while (len > 0) {
-    ssize_t n = ::send(fd_, data, len, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failed_ = true;
-      return false;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
+  if (!vel::send_all(fd_, data, len)) failed_ = true;
+  return !failed_;
 }
 
 bool ResponseWriter::writeHeader(int status) {

@@ -35,7 +35,7 @@ std::string replaceFirst(std::string s, const std::string& from) {
 }  // namespace
 
 bool strictOfficialMV(const video& v, const command& c) {
-  if (vel::trimSpace(primaryArtist(c.Artist)).empty()) return false;
+  if (vel::trim_unicode_whitespace(primaryArtist(c.Artist)).empty()) return false;
   if (!validVideoID(v.ID) || youtubeID(v.Source) != v.ID) return false;
   if (!validChannelID(v.ChannelID) || !v.Verified) return false;
   const bool owner = automaticArtistOwner(v, c);
@@ -127,7 +127,10 @@ bool confirmOfficialMV(const video& v, const command& c, const choice& p, choice
   if (!strictOfficialMV(v, c) || p.Live) return false;
   if (p.VideoID != v.ID || !validVideoID(v.ID)) return false;
   if (!validChannelID(p.ChannelID) || p.ChannelID != v.ChannelID) return false;
-  if (vel::trimSpace(p.Title).empty() || vel::trimSpace(p.Author).empty() || p.Duration < 1) return false;
+  if (vel::trim_unicode_whitespace(p.Title).empty() || vel::trim_unicode_whitespace(p.Author).empty() ||
+      p.Duration < 1) {
+    return false;
+  }
   video resolved = v;
   resolved.Title = p.Title;
   resolved.Channel = p.Author;

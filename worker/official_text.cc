@@ -28,7 +28,7 @@ struct Patterns {
       const char base = s[0];
       while (!rest.empty()) {
         size_t n = 0;
-        char32_t cp = vel::decodeUtf8(rest, n);
+        char32_t cp = vel::decode_utf8(rest, n);
         folds.emplace(cp, base);
         rest.remove_prefix(n);
       }
@@ -66,7 +66,7 @@ std::vector<char32_t> codePoints(std::string_view s) {
   std::vector<char32_t> out;
   while (!s.empty()) {
     size_t n = 0;
-    out.push_back(vel::decodeUtf8(s, n));
+    out.push_back(vel::decode_utf8(s, n));
     s.remove_prefix(n);
   }
   return out;
@@ -78,7 +78,7 @@ std::vector<std::string> cutAtRuns(std::string_view s, std::u32string_view cuts)
   std::string piece;
   while (!s.empty()) {
     size_t n = 0;
-    char32_t cp = vel::decodeUtf8(s, n);
+    char32_t cp = vel::decode_utf8(s, n);
     if (cuts.find(cp) != std::u32string_view::npos) {
       if (!piece.empty()) out.push_back(std::move(piece));
       piece.clear();
@@ -146,7 +146,7 @@ std::string stripEndings(std::string s, std::initializer_list<std::string_view> 
     if (endsWith(s, e)) s.resize(s.size() - e.size());
   }
   if (endsWith(s, "vevo")) s.resize(s.size() - 4);
-  return vel::trimSpace(s);
+  return std::string(vel::trim_unicode_whitespace(s));
 }
 
 // `s` without ASCII white space at either end. `folded` text holds no other white space, and no
@@ -171,7 +171,7 @@ bool hasNonASCII(std::string_view s) {
 std::string lowerCase(std::string_view s) {
   std::string out;
   for (char32_t cp : codePoints(s)) {
-    vel::appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    vel::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
   }
   return out;
 }
@@ -199,7 +199,7 @@ std::string folded(std::string_view text) {
       continue;
     }
     size_t n = 0;
-    char32_t cp = vel::decodeUtf8(text, n);
+    char32_t cp = vel::decode_utf8(text, n);
     text.remove_prefix(n);
     cp = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
     if (auto it = folds.find(cp); it != folds.end()) cp = static_cast<char32_t>(it->second);
@@ -213,19 +213,20 @@ std::string folded(std::string_view text) {
     }
     if (pendingSpace) out.push_back(' ');
     pendingSpace = false;
-    vel::appendUtf8(out, cp);
+    vel::append_utf8(out, cp);
   }
   return out;
 }
 
 std::string primaryArtist(const std::string& artist) {
-  return vel::trimSpace(splitAt(artist, patterns().artistSeparator).front());
+  const std::vector<std::string> parts = splitAt(artist, patterns().artistSeparator);
+  return std::string(vel::trim_unicode_whitespace(parts.front()));
 }
 
 std::string songTitle(const std::string& title) {
   std::string s = replaceAll(title, patterns().feat, " ");
   s = replaceAll(s, patterns().remaster, " ");
-  return vel::trimSpace(s);
+  return std::string(vel::trim_unicode_whitespace(s));
 }
 
 std::string withoutFeat(std::string_view text) { return replaceAll(text, patterns().feat, " "); }
@@ -339,7 +340,7 @@ bool samePublicationSong(std::string_view song, std::string_view piece) {
   if (!s.empty() && s == t) return true;
   if (!hasNonASCII(s) || codePoints(s).size() <= 1) return false;
   if (!startsWith(t, s + " ")) return false;
-  const std::string rest = vel::trimSpace(std::string_view(t).substr(s.size()));
+  const std::string rest(vel::trim_unicode_whitespace(std::string_view(t).substr(s.size())));
   if (rest.empty()) return false;
   size_t words = 0;
   bool inWord = false;
@@ -363,9 +364,9 @@ bool publicationSongMatch(const video& v, const command& c) {
   for (const std::string& name : {folded(c.Artist), folded(primaryArtist(c.Artist))}) {
     if (name.empty()) continue;
     if (startsWith(t, name + " ")) t = t.substr(name.size() + 1);
-    t = vel::trimSpace(t);
+    t = std::string(vel::trim_unicode_whitespace(t));
     if (endsWith(t, " " + name)) t.resize(t.size() - name.size() - 1);
-    t = vel::trimSpace(t);
+    t = std::string(vel::trim_unicode_whitespace(t));
   }
   if (samePublicationSong(song, t)) return true;
 
@@ -387,7 +388,7 @@ bool publisherArtistCredit(const video& v, const command& c) {
   for (std::string_view sep : {"&", ",", ";", "+"}) title = replaceAllText(title, sep, " x ");
   const std::string t = trimPublicationLabels(title);
   const std::string s = folded(songTitle(c.Title));
-  const std::string rest = vel::trimSpace(replaceFirst(" " + t + " ", " " + s + " ", " "));
+  const std::string rest(vel::trim_unicode_whitespace(replaceFirst(" " + t + " ", " " + s + " ", " ")));
   const std::string credit = trimPublicationLabels(rest);
   const std::string a = folded(primaryArtist(c.Artist));
   if (a.empty()) return false;
@@ -407,7 +408,7 @@ bool publisherArtistCredit(const video& v, const command& c) {
           run = false;
         }
       }
-      if (vel::trimSpace(ascii) == a) return true;
+      if (vel::trim_unicode_whitespace(ascii) == a) return true;
     }
   }
   return false;

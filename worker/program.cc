@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "dispatch.h"
+#include "fd_io.h"
 #include "extractor.h"
 #include "line_reader.h"
 
@@ -63,7 +64,7 @@ void endWorker(worker& w) {
 
 int runWorker(int argc, char** argv, const std::function<void(worker&)>& setup) {
   if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) {
-    writeAll(1, kBuildInfo);
+    vel::write_all(STDOUT_FILENO, kBuildInfo, std::strlen(kBuildInfo));
     return 0;
   }
   // A host that is gone ends the worker at its next event, as the system default does. Writers to other

@@ -558,7 +558,7 @@ Error youtubeSearch(worker& w, const vel::ContextPtr& ctx, const std::string& te
 }
 
 Error searchHTML(worker& w, const vel::ContextPtr& ctx, const std::string& query, std::vector<video>& out) {
-  const std::string q = vel::trimSpace(query);
+  const std::string q(vel::trim_unicode_whitespace(query));
   if (Error err = checkQuery(q)) return err;
   HttpRequest req;
   req.url = std::string(kVideoSiteOrigin) + "/results?search_query=" + queryEscape(q) + "&hl=vi";
@@ -574,7 +574,7 @@ Error searchHTML(worker& w, const vel::ContextPtr& ctx, const std::string& query
 
 Error searchVideos(worker& w, const vel::ContextPtr& ctx, const std::string& query,
                    std::optional<std::vector<video>>& out) {
-  const std::string q = vel::trimSpace(query);
+  const std::string q(vel::trim_unicode_whitespace(query));
   if (Error err = checkQuery(q)) return err;
   const std::string key = lowerKey(q);
   std::optional<std::vector<video>> hit;
@@ -622,7 +622,7 @@ Error worker::search(const vel::ContextPtr& ctx, const std::string& query, Value
 }
 
 void worker::forgetSearch(const std::string& query) {
-  const std::string key = lowerKey(vel::trimSpace(query));
+  const std::string key = lowerKey(std::string(vel::trim_unicode_whitespace(query)));
   std::lock_guard<std::mutex> lock(mu);
   searchCache.erase(key);
 }

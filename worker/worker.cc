@@ -1,32 +1,19 @@
 #include "worker.h"
 
 #include "control_line.h"
+#include "fd_io.h"
 
-#include <cerrno>
 #include <csignal>
-#include <unistd.h>
 
 namespace mvw {
 
 worker::worker(std::string rootDir, int outFd) : root(std::move(rootDir)), outFd_(outFd) {}
 
-void writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the event is lost; it is not retried
-    }
-    done += static_cast<size_t>(n);
-  }
-}
-
 void worker::emit(const Event& event) {
   // Encoded before the lock is taken, so the lock covers only the write.
   const std::string line = encodeEvent(event);
   std::lock_guard<std::mutex> lock(outMu);
-  writeAll(outFd_, line);
+  vel::write_all(outFd_, line.data(), line.size());  // a failed write loses the event; it is not retried
 }
 
 void worker::fail(int64_t req, const Error& err) {

@@ -122,7 +122,4 @@ std::string songTitle(const std::string& title);
 // The query of a "search": the trimmed "query", or the song's artist and title when it is empty.
 std::string searchQuery(const command& c);
 
-// Writes all of `data` to `fd`, retrying after interruptions and partial writes.
-void writeAll(int fd, const std::string& data);
-
 }  // namespace mvw

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     w.testLookupStart = [](const vel::ContextPtr&, const mvw::command& c) {
       if (c.CardID == "test-delay" && c.Card > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.Card));
       if (c.CardID == "test-extractor") {
-        mvw::limitedBuffer out;
-        (void)mvw::runBounded(vel::Context::background(), c.Source, {}, out);
+        std::string out;
+        (void)mvw::runBounded(vel::Context::background(), c.Source, {}, mvw::kMetadataLimit, out);
       }
     };
   });
