@@ -1,8 +1,8 @@
 // The video site's player data of one video, through the selection and the format choice.
 #include "fuzz_check.h"
+#include "lookup/youtube.h"
 #include "utf8.h"
 #include "worker_choice_check.h"
-#include "youtube.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mvw::playerReply reply;

@@ -9,8 +9,8 @@
 
 #include "shim/control_line.h"
 #include "shim/status_line.h"
-#include "worker/control_line.h"
-#include "worker/player_status.h"
+#include "worker/session/control_line.h"
+#include "worker/session/player_status.h"
 
 namespace {
 

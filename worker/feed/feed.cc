@@ -1,4 +1,4 @@
-#include "feed.h"
+#include "feed/feed.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "bin.h"
 #include "child_process.h"
-#include "loopback_server.h"
-#include "relay.h"
-#include "ts_start.h"
+#include "feed/ts_start.h"
+#include "session/bin.h"
+#include "session/loopback_server.h"
+#include "session/relay.h"
 
 namespace mvw {
 namespace {

@@ -28,11 +28,11 @@
 #include <functional>
 #include <string>
 
-#include "choice.h"
 #include "context.h"
-#include "error.h"
-#include "http_client.h"
-#include "input_server.h"
+#include "feed/input_server.h"
+#include "protocol/error.h"
+#include "resolve/choice.h"
+#include "resolve/http_client.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "feed.h"
+#include "feed/feed.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "loopback_client_test_util.h"
-#include "relay.h"
+#include "session/loopback_client_test_util.h"
+#include "session/relay.h"
 
 namespace mvw {
 namespace {

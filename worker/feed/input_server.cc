@@ -1,4 +1,4 @@
-#include "input_server.h"
+#include "feed/input_server.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <limits>
 #include <string_view>
 
-#include "clean_headers.h"
 #include "fd_io.h"
 #include "input_channel_wire.h"
+#include "resolve/clean_headers.h"
 
 namespace mvw {
 namespace {

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "context.h"
-#include "error.h"
-#include "format.h"
-#include "http_client.h"
+#include "protocol/error.h"
+#include "resolve/format.h"
+#include "resolve/http_client.h"
 
 namespace mvw {
 

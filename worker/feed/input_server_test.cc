@@ -1,4 +1,4 @@
-#include "input_server.h"
+#include "feed/input_server.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

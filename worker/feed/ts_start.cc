@@ -1,4 +1,4 @@
-#include "ts_start.h"
+#include "feed/ts_start.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "ts_start.h"
+#include "feed/ts_start.h"
 
 #include <gtest/gtest.h>
 

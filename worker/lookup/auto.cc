@@ -1,17 +1,17 @@
-#include "auto.h"
+#include "lookup/auto.h"
 
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "catalog.h"
-#include "extractor.h"
-#include "official_match.h"
-#include "official_text.h"
-#include "probe.h"
+#include "lookup/catalog.h"
+#include "lookup/official_match.h"
+#include "lookup/official_text.h"
+#include "protocol/worker.h"
+#include "resolve/extractor.h"
+#include "resolve/probe.h"
 #include "utf8.h"
-#include "worker.h"
 
 namespace mvw {
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "choice.h"
-#include "command.h"
 #include "context.h"
-#include "error.h"
-#include "event.h"
-#include "search.h"
+#include "lookup/search.h"
+#include "protocol/command.h"
+#include "protocol/error.h"
+#include "protocol/event.h"
+#include "resolve/choice.h"
 
 namespace mvw {
 

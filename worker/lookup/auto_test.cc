@@ -1,8 +1,8 @@
-#include "auto.h"
+#include "lookup/auto.h"
 
 #include <gtest/gtest.h>
 
-#include "official_fixture.h"
+#include "lookup/official_fixture.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,13 +1,13 @@
-#include "catalog.h"
+#include "lookup/catalog.h"
 
 #include <cstdio>
 #include <set>
 
-#include "official_text.h"
-#include "sites.h"
+#include "lookup/official_text.h"
+#include "lookup/sites.h"
+#include "lookup/youtube.h"
+#include "protocol/worker.h"
 #include "utf8.h"
-#include "worker.h"
-#include "youtube.h"
 
 namespace mvw {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "context.h"
-#include "error.h"
-#include "json_fields.h"
-#include "search.h"
+#include "lookup/json_fields.h"
+#include "lookup/search.h"
+#include "protocol/error.h"
 
 namespace mvw {
 

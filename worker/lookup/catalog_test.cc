@@ -1,4 +1,4 @@
-#include "catalog.h"
+#include "lookup/catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "ascii.h"
 #include "json_text.h"
+#include "resolve/ascii.h"
 #include "utf8.h"
 
 namespace mvw {

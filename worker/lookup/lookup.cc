@@ -6,8 +6,8 @@
 // ends with _exit, so such a thread never outlives anything it uses.
 #include <thread>
 
+#include "protocol/worker.h"
 #include "utf8.h"
-#include "worker.h"
 
 namespace mvw {
 namespace {

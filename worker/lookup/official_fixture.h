@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "search.h"
+#include "lookup/search.h"
 
 namespace mvw::fixture {
 

@@ -1,12 +1,12 @@
-#include "official_match.h"
+#include "lookup/official_match.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "official_text.h"
+#include "lookup/official_text.h"
+#include "resolve/video_source.h"
 #include "utf8.h"
-#include "video_source.h"
 
 namespace mvw {
 namespace {

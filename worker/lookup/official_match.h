@@ -10,9 +10,9 @@
 #include <functional>
 #include <vector>
 
-#include "choice.h"
-#include "command.h"
-#include "search.h"
+#include "lookup/search.h"
+#include "protocol/command.h"
+#include "resolve/choice.h"
 
 namespace mvw {
 

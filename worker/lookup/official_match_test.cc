@@ -1,8 +1,8 @@
-#include "official_match.h"
+#include "lookup/official_match.h"
 
 #include <gtest/gtest.h>
 
-#include "official_fixture.h"
+#include "lookup/official_fixture.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "official_text.h"
+#include "lookup/official_text.h"
 
 #include <re2/re2.h>
 #include <utf8proc.h>

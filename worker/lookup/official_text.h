@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
-#include "search.h"
+#include "lookup/search.h"
+#include "protocol/command.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "official_text.h"
+#include "lookup/official_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "search.h"
+#include "lookup/search.h"
 
 #include <cstdio>
 #include <set>
 
-#include "http_client.h"
-#include "official_text.h"
-#include "sites.h"
+#include "lookup/official_text.h"
+#include "lookup/sites.h"
+#include "lookup/youtube.h"
+#include "protocol/worker.h"
+#include "resolve/http_client.h"
 #include "utf8.h"
-#include "worker.h"
-#include "youtube.h"
 
 namespace mvw {
 namespace {

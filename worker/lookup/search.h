@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "context.h"
-#include "error.h"
-#include "event.h"
-#include "json_fields.h"
+#include "lookup/json_fields.h"
+#include "protocol/error.h"
+#include "protocol/event.h"
 
 namespace mvw {
 

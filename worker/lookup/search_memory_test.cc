@@ -2,10 +2,10 @@
 // functions, which is why this test is a program of its own.
 #include <gtest/gtest.h>
 
-#include "heap_count.h"
-#include "search.h"
-#include "search_fixture.h"
-#include "youtube.h"
+#include "lookup/heap_count.h"
+#include "lookup/search.h"
+#include "lookup/search_fixture.h"
+#include "lookup/youtube.h"
 
 namespace mvw {
 namespace {

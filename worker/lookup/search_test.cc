@@ -1,4 +1,4 @@
-#include "search.h"
+#include "lookup/search.h"
 
 #include <gtest/gtest.h>
 

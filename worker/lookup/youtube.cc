@@ -1,14 +1,14 @@
-#include "youtube.h"
+#include "lookup/youtube.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "ascii.h"
-#include "http_client.h"
-#include "remote.h"
-#include "sites.h"
-#include "url.h"
-#include "worker.h"
+#include "lookup/sites.h"
+#include "protocol/worker.h"
+#include "resolve/ascii.h"
+#include "resolve/http_client.h"
+#include "resolve/remote.h"
+#include "resolve/url.h"
 
 namespace mvw {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "choose.h"
 #include "context.h"
-#include "error.h"
-#include "json_fields.h"
+#include "lookup/json_fields.h"
+#include "protocol/error.h"
+#include "resolve/choose.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "youtube.h"
+#include "lookup/youtube.h"
 
 #include <gtest/gtest.h>
 

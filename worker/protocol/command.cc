@@ -1,4 +1,4 @@
-#include "command.h"
+#include "protocol/command.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "dispatch.h"
+#include "protocol/dispatch.h"
 
 namespace mvw {
 

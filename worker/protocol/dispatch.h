@@ -1,8 +1,8 @@
 // Dispatch of one decoded command by its "cmd".
 #pragma once
 
-#include "command.h"
-#include "worker.h"
+#include "protocol/command.h"
+#include "protocol/worker.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "error.h"
+#include "protocol/error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "event.h"
+#include "protocol/event.h"
 
 #include "json_text.h"
 

@@ -1,4 +1,4 @@
-#include "line_reader.h"
+#include "protocol/line_reader.h"
 
 #include <thread>
 #include <unistd.h>

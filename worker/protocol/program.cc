@@ -1,4 +1,4 @@
-#include "program.h"
+#include "protocol/program.h"
 
 #include <atomic>
 #include <csignal>
@@ -9,10 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "dispatch.h"
 #include "fd_io.h"
-#include "extractor.h"
-#include "line_reader.h"
+#include "protocol/dispatch.h"
+#include "protocol/line_reader.h"
+#include "resolve/extractor.h"
 
 namespace mvw {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "worker.h"
+#include "protocol/worker.h"
 
 namespace mvw {
 

@@ -1,7 +1,7 @@
-#include "worker.h"
+#include "protocol/worker.h"
 
-#include "control_line.h"
 #include "fd_io.h"
+#include "session/control_line.h"
 
 #include <csignal>
 

@@ -12,14 +12,14 @@
 #include <mutex>
 #include <string>
 
-#include "choice.h"
-#include "command.h"
 #include "context.h"
-#include "error.h"
-#include "event.h"
-#include "http_client.h"
-#include "search.h"
-#include "session.h"
+#include "lookup/search.h"
+#include "protocol/command.h"
+#include "protocol/error.h"
+#include "protocol/event.h"
+#include "resolve/choice.h"
+#include "resolve/http_client.h"
+#include "session/session.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "protocol/worker.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "dispatch.h"
+#include "protocol/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "choice.h"
+#include "resolve/choice.h"
 
 #include <charconv>
 
-#include "url.h"
+#include "resolve/url.h"
 
 namespace mvw {
 

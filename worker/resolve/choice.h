@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "format.h"
+#include "resolve/format.h"
 
 namespace mvw {
 

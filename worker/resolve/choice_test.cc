@@ -1,4 +1,4 @@
-#include "choice.h"
+#include "resolve/choice.h"
 
 #include <gtest/gtest.h>
 

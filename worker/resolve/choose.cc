@@ -1,13 +1,13 @@
-#include "choose.h"
+#include "resolve/choose.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "ascii.h"
-#include "json_fields.h"
-#include "remote.h"
-#include "url.h"
+#include "lookup/json_fields.h"
+#include "resolve/ascii.h"
+#include "resolve/remote.h"
+#include "resolve/url.h"
 
 namespace mvw {
 

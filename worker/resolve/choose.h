@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "choice.h"
-#include "error.h"
-#include "format.h"
+#include "protocol/error.h"
+#include "resolve/choice.h"
+#include "resolve/format.h"
 
 namespace mvw {
 

@@ -1,6 +1,6 @@
-#include "choose.h"
+#include "resolve/choose.h"
 
-#include "json_fields.h"
+#include "lookup/json_fields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "clean_headers.h"
+#include "resolve/clean_headers.h"
 
-#include "ascii.h"
+#include "resolve/ascii.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "clean_headers.h"
+#include "resolve/clean_headers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "extractor.h"
+#include "resolve/extractor.h"
 
 #include <sys/wait.h>
 
@@ -6,15 +6,15 @@
 #include <mutex>
 #include <set>
 
-#include "bin.h"
 #include "child_process.h"
-#include "choose.h"
-#include "http_client.h"
-#include "probe.h"
-#include "remote.h"
-#include "sites.h"
-#include "video_source.h"
-#include "worker.h"
+#include "lookup/sites.h"
+#include "protocol/worker.h"
+#include "resolve/choose.h"
+#include "resolve/http_client.h"
+#include "resolve/probe.h"
+#include "resolve/remote.h"
+#include "resolve/video_source.h"
+#include "session/bin.h"
 
 namespace mvw {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "choice.h"
 #include "context.h"
-#include "error.h"
+#include "protocol/error.h"
+#include "resolve/choice.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "extractor.h"
+#include "resolve/extractor.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "resolve/http_client.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "curl_transfer.h"
-#include "ascii.h"
 #include "public_address.h"
-#include "remote.h"
-#include "url.h"
+#include "resolve/ascii.h"
+#include "resolve/remote.h"
+#include "resolve/url.h"
 
 namespace mvw {
 namespace {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "context.h"
-#include "error.h"
+#include "protocol/error.h"
 
 typedef void CURLM;
 

@@ -1,4 +1,4 @@
-#include "local_path.h"
+#include "resolve/local_path.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "probe.h"
+#include "resolve/probe.h"
 
 #include <set>
 #include <thread>
 
-#include "ascii.h"
-#include "clean_headers.h"
+#include "resolve/ascii.h"
+#include "resolve/clean_headers.h"
 
 namespace mvw {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "choose.h"
 #include "context.h"
-#include "error.h"
-#include "http_client.h"
+#include "protocol/error.h"
+#include "resolve/choose.h"
+#include "resolve/http_client.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "probe.h"
+#include "resolve/probe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "remote.h"
+#include "resolve/remote.h"
 
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "url.h"
+#include "resolve/url.h"
 
 namespace mvw {
 namespace {

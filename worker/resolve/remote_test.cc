@@ -1,4 +1,4 @@
-#include "remote.h"
+#include "resolve/remote.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // source (an SD-card file, a YouTube video, any other link).
 #include <sys/stat.h>
 
-#include "local_path.h"
-#include "remote.h"
-#include "video_source.h"
-#include "worker.h"
+#include "protocol/worker.h"
+#include "resolve/local_path.h"
+#include "resolve/remote.h"
+#include "resolve/video_source.h"
 
 namespace mvw {
 

@@ -1,11 +1,11 @@
 // `resolveVideo` for links that are not YouTube sources: a direct ".mp4" file is checked by reading
 // its first bytes; any other page goes to the bounded yt-dlp extraction when that is allowed.
-#include "ascii.h"
-#include "clean_headers.h"
-#include "extractor.h"
-#include "probe.h"
-#include "url.h"
-#include "worker.h"
+#include "protocol/worker.h"
+#include "resolve/ascii.h"
+#include "resolve/clean_headers.h"
+#include "resolve/extractor.h"
+#include "resolve/probe.h"
+#include "resolve/url.h"
 
 namespace mvw {
 

@@ -2,11 +2,11 @@
 // stream checks, then, when allowed, one bounded yt-dlp extraction on the caller's context.
 #include <cstdio>
 
-#include "extractor.h"
-#include "probe.h"
-#include "video_source.h"
-#include "worker.h"
-#include "youtube.h"
+#include "lookup/youtube.h"
+#include "protocol/worker.h"
+#include "resolve/extractor.h"
+#include "resolve/probe.h"
+#include "resolve/video_source.h"
 
 namespace mvw {
 

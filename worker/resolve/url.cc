@@ -1,4 +1,4 @@
-#include "url.h"
+#include "resolve/url.h"
 
 namespace mvw {
 namespace {

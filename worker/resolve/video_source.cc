@@ -1,11 +1,11 @@
-#include "video_source.h"
+#include "resolve/video_source.h"
 
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-#include "sites.h"
-#include "url.h"
+#include "lookup/sites.h"
+#include "resolve/url.h"
 
 namespace mvw {
 namespace {

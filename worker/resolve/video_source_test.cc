@@ -1,4 +1,4 @@
-#include "video_source.h"
+#include "resolve/video_source.h"
 
 #include <gtest/gtest.h>
 

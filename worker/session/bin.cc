@@ -1,4 +1,4 @@
-#include "bin.h"
+#include "session/bin.h"
 
 #include <sys/stat.h>
 

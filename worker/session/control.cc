@@ -1,11 +1,11 @@
-#include "control.h"
+#include "session/control.h"
 
 #include <limits>
 
-#include "bin.h"
-#include "player_clock.h"
-#include "player_input.h"
-#include "worker.h"
+#include "protocol/worker.h"
+#include "session/bin.h"
+#include "session/player_clock.h"
+#include "session/player_input.h"
 
 namespace mvw {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "command.h"
-#include "session.h"
+#include "protocol/command.h"
+#include "session/session.h"
 
 namespace mvw {
 

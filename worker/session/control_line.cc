@@ -1,4 +1,4 @@
-#include "control_line.h"
+#include "session/control_line.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "control.h"
+#include "session/control.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "player_input.h"
-#include "worker.h"
+#include "protocol/worker.h"
+#include "session/player_input.h"
 
 #include <gtest/gtest.h>
 

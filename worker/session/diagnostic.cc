@@ -1,9 +1,9 @@
-#include "diagnostic.h"
+#include "session/diagnostic.h"
 
 #include <array>
 #include <string_view>
 
-#include "error.h"
+#include "protocol/error.h"
 #include "utf8.h"
 
 namespace mvw {

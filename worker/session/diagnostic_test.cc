@@ -1,4 +1,4 @@
-#include "diagnostic.h"
+#include "session/diagnostic.h"
 
 #include <string>
 #include <vector>

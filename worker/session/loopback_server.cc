@@ -1,4 +1,4 @@
-#include "loopback_server.h"
+#include "session/loopback_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "ascii.h"
 #include "fd_io.h"
+#include "resolve/ascii.h"
 #include "sys_error.h"
 
 namespace mvw {

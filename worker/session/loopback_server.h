@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "context.h"
-#include "error.h"
+#include "protocol/error.h"
 
 namespace mvw {
 

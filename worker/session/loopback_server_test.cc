@@ -1,4 +1,4 @@
-#include "loopback_server.h"
+#include "session/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "loopback_client_test_util.h"
-#include "relay.h"
+#include "session/loopback_client_test_util.h"
+#include "session/relay.h"
 
 namespace mvw {
 namespace {

@@ -1,4 +1,4 @@
-#include "player.h"
+#include "session/player.h"
 
 #include <atomic>
 #include <cerrno>
@@ -11,16 +11,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "bin.h"
 #include "child_process.h"
-#include "diagnostic.h"
-#include "feed.h"
-#include "player_clock.h"
-#include "player_input.h"
-#include "player_status.h"
-#include "relay.h"
+#include "feed/feed.h"
+#include "protocol/worker.h"
+#include "session/bin.h"
+#include "session/diagnostic.h"
+#include "session/player_clock.h"
+#include "session/player_input.h"
+#include "session/player_status.h"
+#include "session/relay.h"
 #include "sys_error.h"
-#include "worker.h"
 
 namespace mvw {
 namespace {

@@ -18,11 +18,11 @@
 #include <chrono>
 #include <memory>
 
-#include "choice.h"
-#include "command.h"
 #include "context.h"
-#include "player_monitor.h"
-#include "session.h"
+#include "protocol/command.h"
+#include "resolve/choice.h"
+#include "session/player_monitor.h"
+#include "session/session.h"
 
 namespace mvw {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "session.h"
+#include "session/session.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "player_input.h"
+#include "session/player_input.h"
 
 #include <cerrno>
 #include <csignal>

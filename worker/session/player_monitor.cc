@@ -1,8 +1,8 @@
-#include "player_monitor.h"
+#include "session/player_monitor.h"
 
 #include <limits>
 
-#include "player_status.h"
+#include "session/player_status.h"
 
 namespace mvw {
 namespace {

@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "choice.h"
-#include "command.h"
 #include "context.h"
-#include "error.h"
-#include "event.h"
+#include "protocol/command.h"
+#include "protocol/error.h"
+#include "protocol/event.h"
+#include "resolve/choice.h"
 
 namespace mvw {
 

@@ -1,10 +1,10 @@
-#include "player_monitor.h"
+#include "session/player_monitor.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "player_clock.h"
+#include "session/player_clock.h"
 
 #include <gtest/gtest.h>
 

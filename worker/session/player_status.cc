@@ -1,4 +1,4 @@
-#include "player_status.h"
+#include "session/player_status.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <unistd.h>
 
-#include "json_fields.h"
+#include "lookup/json_fields.h"
 
 namespace mvw {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "event.h"
+#include "protocol/event.h"
 
 namespace mvw {
 

@@ -1,4 +1,4 @@
-#include "player_status.h"
+#include "session/player_status.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "relay.h"
+#include "session/relay.h"
 
 #include <sys/random.h>
 
@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "clean_headers.h"
-#include "loopback_server.h"
+#include "resolve/clean_headers.h"
+#include "resolve/url.h"
+#include "session/loopback_server.h"
 #include "sys_error.h"
-#include "url.h"
 
 namespace mvw {
 namespace {

@@ -10,9 +10,9 @@
 #include <sys/types.h>
 
 #include "child_process.h"
-#include "choice.h"
-#include "command.h"
 #include "context.h"
+#include "protocol/command.h"
+#include "resolve/choice.h"
 
 namespace mvw {
 

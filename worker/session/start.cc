@@ -1,6 +1,6 @@
 // "start" and the steering commands: the checks that come before a session exists.
-#include "bin.h"
-#include "worker.h"
+#include "protocol/worker.h"
+#include "session/bin.h"
 
 namespace mvw {
 

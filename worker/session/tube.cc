@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "relay.h"
+#include "protocol/worker.h"
+#include "session/relay.h"
 #include "sys_error.h"
-#include "worker.h"
 
 namespace mvw {
 namespace {

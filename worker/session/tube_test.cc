@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "loopback_client_test_util.h"
-#include "worker.h"
+#include "protocol/worker.h"
+#include "session/loopback_client_test_util.h"
 
 namespace mvw {
 namespace {
