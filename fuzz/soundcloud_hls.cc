@@ -4,10 +4,10 @@
 // that do not wrap.
 #include <cmath>
 
+#include "catalog/hosts.h"
 #include "fuzz_check.h"
-#include "hls_playlist.h"
-#include "hosts.h"
-#include "playback_session.h"
+#include "media/hls_playlist.h"
+#include "playback/playback_session.h"
 
 using namespace vel::soundcloud;
 

@@ -1,9 +1,9 @@
 // URLs from outside the service (page links from the host, media addresses from yt-dlp, playlists
 // and redirects) through the parser and the two allow-lists. A parsed URL written out and parsed again
 // must give the same URL, and an accepted link or media address must be HTTPS on port 443.
+#include "catalog/hosts.h"
+#include "catalog/url.h"
 #include "fuzz_check.h"
-#include "hosts.h"
-#include "url.h"
 
 using namespace vel::soundcloud;
 

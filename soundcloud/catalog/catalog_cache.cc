@@ -1,6 +1,6 @@
-#include "catalog_cache.h"
+#include "catalog/catalog_cache.h"
 
-#include "events.h"
+#include "loop/events.h"
 
 namespace vel::soundcloud {
 

@@ -1,8 +1,8 @@
-#include "catalog_cache.h"
+#include "catalog/catalog_cache.h"
 
 #include <gtest/gtest.h>
 
-#include "events.h"
+#include "loop/events.h"
 
 using namespace vel::soundcloud;
 using namespace std::chrono_literals;

@@ -1,13 +1,13 @@
-#include "catalog_query.h"
+#include "catalog/catalog_query.h"
 
 #include <algorithm>
 
-#include "bookmarks.h"
-#include "command_line.h"
-#include "hosts.h"
-#include "json_fields.h"
-#include "track_item.h"
-#include "url.h"
+#include "catalog/hosts.h"
+#include "catalog/json_fields.h"
+#include "catalog/track_item.h"
+#include "catalog/url.h"
+#include "extras/bookmarks.h"
+#include "loop/command_line.h"
 #include "utf8.h"
 
 namespace vel::soundcloud {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "catalog_cache.h"
-#include "events.h"
-#include "result.h"
-#include "service_config.h"
-#include "ytdlp_runner.h"
+#include "catalog/catalog_cache.h"
+#include "catalog/ytdlp_runner.h"
+#include "loop/events.h"
+#include "loop/result.h"
+#include "loop/service_config.h"
 
 namespace vel::soundcloud {
 

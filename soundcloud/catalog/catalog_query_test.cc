@@ -1,11 +1,11 @@
-#include "catalog_query.h"
+#include "catalog/catalog_query.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "catalog/url.h"
 #include "test_support.h"
-#include "url.h"
 
 using namespace std::chrono_literals;
 using namespace vel::soundcloud;

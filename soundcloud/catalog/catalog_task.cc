@@ -1,5 +1,5 @@
-#include "catalog_query.h"
-#include "tasks.h"
+#include "catalog/catalog_query.h"
+#include "loop/tasks.h"
 
 namespace vel::soundcloud {
 

@@ -1,4 +1,4 @@
-#include "hosts.h"
+#include "catalog/hosts.h"
 
 #include "public_address.h"
 

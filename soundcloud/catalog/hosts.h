@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "url.h"
+#include "catalog/url.h"
 
 namespace vel::soundcloud {
 

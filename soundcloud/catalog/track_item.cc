@@ -1,8 +1,8 @@
-#include "track_item.h"
+#include "catalog/track_item.h"
 
 #include <cmath>
 
-#include "json_fields.h"
+#include "catalog/json_fields.h"
 
 namespace vel::soundcloud {
 namespace {

@@ -1,4 +1,4 @@
-#include "track_item.h"
+#include "catalog/track_item.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "url.h"
+#include "catalog/url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ytdlp_runner.h"
+#include "catalog/ytdlp_runner.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "child_process.h"
-#include "runtime.h"
+#include "loop/runtime.h"
 
 namespace vel::soundcloud {
 namespace {

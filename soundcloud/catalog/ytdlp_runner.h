@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
-#include "service_config.h"
+#include "loop/result.h"
+#include "loop/service_config.h"
 
 namespace vel::soundcloud {
 

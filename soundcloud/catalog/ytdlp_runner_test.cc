@@ -1,4 +1,4 @@
-#include "ytdlp_runner.h"
+#include "catalog/ytdlp_runner.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "bookmarks.h"
+#include "extras/bookmarks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
-#include "command_line.h"
-#include "events.h"
-#include "json_fields.h"
-#include "saved_file.h"
-#include "service_config.h"
-#include "tasks.h"
-#include "track_item.h"
+#include "catalog/json_fields.h"
+#include "catalog/track_item.h"
+#include "extras/saved_file.h"
+#include "loop/command_line.h"
+#include "loop/events.h"
+#include "loop/service_config.h"
+#include "loop/tasks.h"
 
 namespace vel::soundcloud {
 namespace {

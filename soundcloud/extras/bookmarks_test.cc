@@ -1,4 +1,4 @@
-#include "bookmarks.h"
+#include "extras/bookmarks.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "cover.h"
+#include "extras/cover.h"
 
-#include "hosts.h"
-#include "media_client.h"
-#include "runtime.h"
-#include "saved_file.h"
-#include "tasks.h"
-#include "url.h"
+#include "catalog/hosts.h"
+#include "catalog/url.h"
+#include "extras/saved_file.h"
+#include "loop/runtime.h"
+#include "loop/tasks.h"
+#include "media/media_client.h"
 
 namespace vel::soundcloud {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "media_client.h"
+#include "media/media_client.h"
 
 namespace vel::soundcloud {
 

@@ -1,4 +1,4 @@
-#include "cover.h"
+#include "extras/cover.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "saved_file.h"
+#include "extras/saved_file.h"
 #include "test_support.h"
 
 using namespace vel::soundcloud;

@@ -1,11 +1,11 @@
-#include "command_line.h"
-#include "hosts.h"
-#include "lyrics_match.h"
-#include "media_client.h"
-#include "runtime.h"
-#include "saved_file.h"
-#include "tasks.h"
-#include "url.h"
+#include "catalog/hosts.h"
+#include "catalog/url.h"
+#include "extras/lyrics_match.h"
+#include "extras/saved_file.h"
+#include "loop/command_line.h"
+#include "loop/runtime.h"
+#include "loop/tasks.h"
+#include "media/media_client.h"
 
 namespace vel::soundcloud {
 namespace {

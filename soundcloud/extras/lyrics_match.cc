@@ -1,10 +1,10 @@
-#include "lyrics_match.h"
+#include "extras/lyrics_match.h"
 
 #include <utf8proc.h>
 
 #include <cmath>
 
-#include "json_fields.h"
+#include "catalog/json_fields.h"
 #include "utf8.h"
 
 namespace vel::soundcloud {

@@ -1,4 +1,4 @@
-#include "lyrics_match.h"
+#include "extras/lyrics_match.h"
 
 #include <gtest/gtest.h>
 

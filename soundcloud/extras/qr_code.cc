@@ -1,4 +1,4 @@
-#include "qr_code.h"
+#include "extras/qr_code.h"
 
 #include <array>
 #include <climits>

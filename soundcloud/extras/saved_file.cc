@@ -1,4 +1,4 @@
-#include "saved_file.h"
+#include "extras/saved_file.h"
 
 #include <sys/stat.h>
 

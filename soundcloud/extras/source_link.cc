@@ -1,8 +1,8 @@
-#include "source_link.h"
+#include "extras/source_link.h"
 
-#include "hosts.h"
-#include "qr_code.h"
-#include "tasks.h"
+#include "catalog/hosts.h"
+#include "extras/qr_code.h"
+#include "loop/tasks.h"
 
 namespace vel::soundcloud {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "events.h"
-#include "url.h"
+#include "catalog/url.h"
+#include "loop/events.h"
 
 namespace vel::soundcloud {
 

@@ -1,4 +1,4 @@
-#include "blocking_threads.h"
+#include "loop/blocking_threads.h"
 
 namespace vel::soundcloud {
 

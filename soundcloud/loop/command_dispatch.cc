@@ -1,7 +1,7 @@
-#include "command_dispatch.h"
+#include "loop/command_dispatch.h"
 
-#include "command_line.h"
-#include "login.h"
+#include "loop/command_line.h"
+#include "loop/login.h"
 
 namespace vel::soundcloud {
 

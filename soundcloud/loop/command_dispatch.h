@@ -8,12 +8,12 @@
 #include <chrono>
 #include <memory>
 
-#include "events.h"
-#include "service_config.h"
-#include "shared_state.h"
-#include "task_slots.h"
-#include "tasks.h"
-#include "ytdlp_runner.h"
+#include "catalog/ytdlp_runner.h"
+#include "loop/events.h"
+#include "loop/service_config.h"
+#include "loop/shared_state.h"
+#include "loop/task_slots.h"
+#include "loop/tasks.h"
 
 namespace vel::soundcloud {
 

@@ -1,4 +1,4 @@
-#include "command_dispatch.h"
+#include "loop/command_dispatch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "loop/command_line.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "command_loop.h"
+#include "loop/command_loop.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,14 +10,14 @@
 #include <future>
 #include <memory>
 
-#include "command_dispatch.h"
-#include "command_line.h"
-#include "events.h"
-#include "login.h"
-#include "service_config.h"
-#include "shared_state.h"
-#include "task_slots.h"
-#include "tasks.h"
+#include "loop/command_dispatch.h"
+#include "loop/command_line.h"
+#include "loop/events.h"
+#include "loop/login.h"
+#include "loop/service_config.h"
+#include "loop/shared_state.h"
+#include "loop/task_slots.h"
+#include "loop/tasks.h"
 
 namespace vel::soundcloud {
 namespace {

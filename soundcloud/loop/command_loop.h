@@ -9,8 +9,8 @@
 
 #include <chrono>
 
-#include "runtime.h"
-#include "ytdlp_runner.h"
+#include "catalog/ytdlp_runner.h"
+#include "loop/runtime.h"
 
 namespace vel::soundcloud {
 

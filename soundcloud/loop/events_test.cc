@@ -1,4 +1,4 @@
-#include "events.h"
+#include "loop/events.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "login.h"
+#include "loop/login.h"
 
 #include <sys/stat.h>
 

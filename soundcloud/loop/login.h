@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
-#include "service_config.h"
-#include "task_slots.h"
-#include "ytdlp_runner.h"
+#include "catalog/ytdlp_runner.h"
+#include "loop/events.h"
+#include "loop/service_config.h"
+#include "loop/task_slots.h"
 
 namespace vel::soundcloud {
 

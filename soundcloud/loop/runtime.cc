@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "loop/runtime.h"
 
 #include <atomic>
 

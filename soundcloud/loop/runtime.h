@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "blocking_threads.h"
 #include "context.h"
+#include "loop/blocking_threads.h"
 
 namespace vel::soundcloud {
 

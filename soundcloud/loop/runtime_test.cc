@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "loop/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "task_slots.h"
+#include "loop/task_slots.h"
 
 using namespace std::chrono_literals;
 using namespace vel::soundcloud;

@@ -1,4 +1,4 @@
-#include "service_config.h"
+#include "loop/service_config.h"
 
 #include <cstdlib>
 #include <vector>

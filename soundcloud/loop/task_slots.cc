@@ -1,4 +1,4 @@
-#include "task_slots.h"
+#include "loop/task_slots.h"
 
 namespace vel::soundcloud {
 

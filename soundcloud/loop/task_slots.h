@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "context.h"
-#include "events.h"
+#include "loop/events.h"
 
 namespace vel::soundcloud {
 

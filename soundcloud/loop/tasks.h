@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "events.h"
-#include "result.h"
-#include "service_config.h"
-#include "shared_state.h"
-#include "task_slots.h"
+#include "loop/events.h"
+#include "loop/result.h"
+#include "loop/service_config.h"
+#include "loop/shared_state.h"
+#include "loop/task_slots.h"
 
 namespace vel::soundcloud {
 

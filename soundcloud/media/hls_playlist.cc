@@ -1,9 +1,9 @@
-#include "hls_playlist.h"
+#include "media/hls_playlist.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "hosts.h"
+#include "catalog/hosts.h"
 #include "utf8.h"
 
 namespace vel::soundcloud {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "media_client.h"
-#include "result.h"
-#include "url.h"
+#include "catalog/url.h"
+#include "loop/result.h"
+#include "media/media_client.h"
 
 namespace vel::soundcloud {
 

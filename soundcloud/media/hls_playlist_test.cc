@@ -1,4 +1,4 @@
-#include "hls_playlist.h"
+#include "media/hls_playlist.h"
 
 #include <gtest/gtest.h>
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "hls_playlist.h"
-#include "media_client.h"
+#include "media/hls_playlist.h"
+#include "media/media_client.h"
 
 namespace vel::soundcloud {
 

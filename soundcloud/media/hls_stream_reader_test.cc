@@ -1,4 +1,4 @@
-#include "hls_stream_reader.h"
+#include "media/hls_stream_reader.h"
 
 #include <gtest/gtest.h>
 

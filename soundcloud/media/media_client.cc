@@ -1,4 +1,4 @@
-#include "media_client.h"
+#include "media/media_client.h"
 
 #include <curl/curl.h>
 #include <openssl/bio.h>
@@ -13,9 +13,9 @@
 
 #include <sys/socket.h>
 
+#include "catalog/hosts.h"
 #include "curl_transfer.h"
-#include "hosts.h"
-#include "runtime.h"
+#include "loop/runtime.h"
 #include "public_address.h"
 
 namespace vel::soundcloud {

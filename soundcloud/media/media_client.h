@@ -34,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/url.h"
 #include "context.h"
-#include "result.h"
-#include "url.h"
+#include "loop/result.h"
 
 typedef void CURLM;
 typedef struct x509_store_st X509_STORE;

@@ -1,10 +1,10 @@
-#include "media_client.h"
+#include "media/media_client.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "hosts.h"
+#include "catalog/hosts.h"
 #include "test_support.h"
 
 namespace vel::soundcloud {

@@ -1,4 +1,4 @@
-#include "decode.h"
+#include "playback/decode.h"
 
 #include <array>
 #include <cmath>

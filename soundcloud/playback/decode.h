@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "hls_stream_reader.h"
-#include "pcm_writer.h"
-#include "result.h"
+#include "loop/result.h"
+#include "media/hls_stream_reader.h"
+#include "playback/pcm_writer.h"
 
 struct AVFrame;
 

@@ -1,4 +1,4 @@
-#include "decode.h"
+#include "playback/decode.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

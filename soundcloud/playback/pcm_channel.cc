@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "pcm_writer.h"
-#include "shared_state.h"
+#include "loop/shared_state.h"
+#include "playback/pcm_writer.h"
 
 namespace vel::soundcloud {
 namespace {

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "result.h"
-#include "shared_state.h"
+#include "loop/events.h"
+#include "loop/result.h"
+#include "loop/shared_state.h"
 
 namespace vel::soundcloud {
 

@@ -1,4 +1,4 @@
-#include "pcm_writer.h"
+#include "playback/pcm_writer.h"
 
 #include <fcntl.h>
 #include <signal.h>

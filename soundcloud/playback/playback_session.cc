@@ -1,20 +1,20 @@
-#include "playback_session.h"
+#include "playback/playback_session.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <functional>
 
-#include "catalog_query.h"
-#include "command_line.h"
-#include "decode.h"
-#include "hls_stream_reader.h"
-#include "hosts.h"
-#include "media_client.h"
-#include "pcm_writer.h"
-#include "runtime.h"
-#include "track_item.h"
-#include "url.h"
+#include "catalog/catalog_query.h"
+#include "catalog/hosts.h"
+#include "catalog/track_item.h"
+#include "catalog/url.h"
+#include "loop/command_line.h"
+#include "loop/runtime.h"
+#include "media/hls_stream_reader.h"
+#include "media/media_client.h"
+#include "playback/decode.h"
+#include "playback/pcm_writer.h"
 
 namespace vel::soundcloud {
 namespace {

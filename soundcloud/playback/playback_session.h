@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
-#include "hls_playlist.h"
-#include "result.h"
-#include "service_config.h"
-#include "shared_state.h"
-#include "ytdlp_runner.h"
+#include "catalog/ytdlp_runner.h"
+#include "loop/events.h"
+#include "loop/result.h"
+#include "loop/service_config.h"
+#include "loop/shared_state.h"
+#include "media/hls_playlist.h"
 
 namespace vel::soundcloud {
 

@@ -1,4 +1,4 @@
-#include "playback_session.h"
+#include "playback/playback_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "playback_session.h"
-#include "tasks.h"
+#include "loop/tasks.h"
+#include "playback/playback_session.h"
 
 namespace vel::soundcloud {
 
