@@ -40,7 +40,7 @@ void check_url(const std::string& text) {
   const auto until = mvw::expiry(text, now);
   FUZZ_CHECK(until <= now + std::chrono::seconds(240));
 
-  vel::publicUnicastText(text);
+  vel::public_unicast_text(text);
 }
 
 void check_paths(const std::string& a, const std::string& b) {

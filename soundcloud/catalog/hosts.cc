@@ -35,8 +35,8 @@ bool is_public_https_url(const Url& url) {
   if (url.scheme != "https" || !url.username.empty() || !url.password.empty() || !url.host || url.host->empty())
     return false;
   std::string_view host = *url.host;
-  if (host.front() == '[' && host.back() == ']') return vel::publicUnicastText(host.substr(1, host.size() - 2));
-  if (!url.host_is_domain()) return vel::publicUnicastText(host);
+  if (host.front() == '[' && host.back() == ']') return vel::public_unicast_text(host.substr(1, host.size() - 2));
+  if (!url.host_is_domain()) return vel::public_unicast_text(host);
   return host != "localhost" && !ends_with_label(host, "local");
 }
 

@@ -34,7 +34,7 @@ bool save_service_file(const std::string& target, std::string_view data, SavedFi
   AtomicWriteOptions options;
   options.mode = kind == SavedFileKind::owner_only ? 0600 : 0666 & ~current_umask();
   options.sync = true;
-  return replaceFile(target, writing_path(target, kind), data, options).empty();
+  return replace_file(target, writing_path(target, kind), data, options).empty();
 }
 
 }  // namespace vel::soundcloud

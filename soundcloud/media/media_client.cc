@@ -145,7 +145,7 @@ CURLcode use_client_store(CURL*, void* ssl_ctx, void* store) {
 // The socket-open callback of a client held to public addresses: an address it refuses makes curl
 // try the next one.
 curl_socket_t open_public_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
-  if (purpose != CURLSOCKTYPE_IPCXN || !vel::publicUnicast(&address->addr, address->addrlen)) return CURL_SOCKET_BAD;
+  if (purpose != CURLSOCKTYPE_IPCXN || !vel::public_unicast(&address->addr, address->addrlen)) return CURL_SOCKET_BAD;
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
@@ -376,7 +376,7 @@ HttpResult https_get(const HttpsClient& client, const HttpRequest& request, cons
       return Failure{"media_http_" + std::to_string(hop.status)};
     }
     if (transfer.result() != CURLE_OK) return Failure{"network_error"};
-    client.give_back_multi(transfer.releaseMulti());
+    client.give_back_multi(transfer.release_multi());
     return HttpReply{hop.status, hop.body.take()};
   }
 }

@@ -89,7 +89,7 @@ struct Exchange {
 
   ~Exchange() {
     CURLM* multi = nullptr;
-    if (transfer && transfer->finished() && transfer->result() == CURLE_OK) multi = transfer->releaseMulti();
+    if (transfer && transfer->finished() && transfer->result() == CURLE_OK) multi = transfer->release_multi();
     transfer.reset();
     if (headerList) curl_slist_free_all(headerList);
     if (multi && client) client->putIdle(hostKey(url), multi);
@@ -167,7 +167,7 @@ struct Exchange {
 
   static curl_socket_t onOpenSocket(void* p, curlsocktype purpose, struct curl_sockaddr* a) {
     auto* ex = static_cast<Exchange*>(p);
-    if (purpose != CURLSOCKTYPE_IPCXN || !vel::publicUnicast(&a->addr, a->addrlen)) {
+    if (purpose != CURLSOCKTYPE_IPCXN || !vel::public_unicast(&a->addr, a->addrlen)) {
       ++ex->refused;
       return CURL_SOCKET_BAD;
     }

@@ -90,12 +90,12 @@ std::string resolveSymlinks(const std::string& input, std::string& error) {
     dest += part;
     struct stat st {};
     if (::lstat(dest.c_str(), &st) != 0) {
-      error = "lstat " + dest + ": " + vel::errnoText(errno);
+      error = "lstat " + dest + ": " + vel::errno_text(errno);
       return "";
     }
     if (!S_ISLNK(st.st_mode)) {
       if (!S_ISDIR(st.st_mode) && end < path.size()) {
-        error = vel::errnoText(ENOTDIR);
+        error = vel::errno_text(ENOTDIR);
         return "";
       }
       continue;
@@ -107,7 +107,7 @@ std::string resolveSymlinks(const std::string& input, std::string& error) {
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
     const ssize_t n = ::readlink(dest.c_str(), link.data(), link.size());
     if (n < 0) {
-      error = "readlink " + dest + ": " + vel::errnoText(errno);
+      error = "readlink " + dest + ": " + vel::errno_text(errno);
       return "";
     }
     link.resize(static_cast<size_t>(n));

@@ -18,7 +18,7 @@ std::string formatControlLine(const ControlState& s) {
 }
 
 std::string writeControlLine(const std::string& dir, const ControlState& state) {
-  return vel::replaceFile(dir + "/control", dir + "/control.tmp", formatControlLine(state), {.mode = 0600});
+  return vel::replace_file(dir + "/control", dir + "/control.tmp", formatControlLine(state), {.mode = 0600});
 }
 
 }  // namespace mvw

@@ -156,7 +156,7 @@ void replyText(ResponseWriter& w, int status, std::string_view word) {
 Error LoopbackServer::listen(const vel::ContextPtr& parent, Handler handler,
                              std::unique_ptr<LoopbackServer>& out) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Error("listen tcp4 127.0.0.1:0: socket: " + vel::errnoText(errno));
+  if (fd < 0) return Error("listen tcp4 127.0.0.1:0: socket: " + vel::errno_text(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -166,13 +166,13 @@ Error LoopbackServer::listen(const vel::ContextPtr& parent, Handler handler,
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int err = errno;
     ::close(fd);
-    return Error("listen tcp4 127.0.0.1:0: " + vel::errnoText(err));
+    return Error("listen tcp4 127.0.0.1:0: " + vel::errno_text(err));
   }
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     int err = errno;
     ::close(fd);
-    return Error("listen tcp4 127.0.0.1:0: eventfd: " + vel::errnoText(err));
+    return Error("listen tcp4 127.0.0.1:0: eventfd: " + vel::errno_text(err));
   }
   std::unique_ptr<LoopbackServer> s(new LoopbackServer());
   s->parent_ = parent ? parent : vel::Context::background();

@@ -353,7 +353,7 @@ void worker::startPlayer(const command& c, const choice& video) {
   const std::string pattern = root + "/session-XXXXXX";
   std::string dir = pattern;
   if (::mkdtemp(dir.data()) == nullptr) {
-    fail(c.Request, Error("mkdir " + pattern + ": " + vel::errnoText(errno)));
+    fail(c.Request, Error("mkdir " + pattern + ": " + vel::errno_text(errno)));
     return;
   }
   vel::ContextPtr ctx = vel::Context::with_cancel(vel::Context::background());

@@ -100,7 +100,7 @@ std::string relayToken(const char* tmpdir, const std::string& secret) {
 
 Error newLoopbackToken(std::string& token, std::string& secret) {
   secret = tokenSecret();
-  if (secret.empty()) return Error("random generator unavailable: " + vel::errnoText(errno));
+  if (secret.empty()) return Error("random generator unavailable: " + vel::errno_text(errno));
   token = relayToken(std::getenv("TMPDIR"), secret);
   return Error();
 }

@@ -89,7 +89,7 @@ void worker::startTube(const command& c, const choice& video, bool restart) {
   }
   std::string dir = root + "/tube-XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) {
-    fail(c.Request, Error("mkdirtemp " + root + "/tube-*: " + vel::errnoText(errno)));
+    fail(c.Request, Error("mkdirtemp " + root + "/tube-*: " + vel::errno_text(errno)));
     return;
   }
   auto ctx = vel::Context::with_cancel(vel::Context::background());
