@@ -18,14 +18,14 @@ void check_rect(const vel::shim::rect& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(fuzz_text(data, size));
-  vel::shim::control_memory memory;
+  vel::shim::ControlMemory memory;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);  // a NUL ends it early, as in the file
     const uint64_t before = memory.sequence;
-    const vel::shim::control_plan plan = vel::shim::plan_control(line.c_str(), &memory);
+    const vel::shim::ControlPlan plan = vel::shim::plan_control(line.c_str(), &memory);
     if (plan.apply) {
       FUZZ_CHECK(memory.sequence != before);
       if (plan.rect_valid) check_rect(plan.target);
