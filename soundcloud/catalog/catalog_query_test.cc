@@ -232,19 +232,19 @@ class CatalogRun : public ::testing::Test {
  protected:
   // A stand-in yt-dlp that logs its last argument and prints `answer`.
   void script(const std::string& answer) {
-    std::ofstream(dir_.path() + "/answer.json") << answer;
-    config_->ytdlp_path = dir_.script(
-        "ytdlp", "for a; do last=$a; done; echo \"$last\" >> " + log() + "; cat " + dir_.path() + "/answer.json");
+    std::ofstream(dir.path() + "/answer.json") << answer;
+    config->ytdlp_path = dir.script(
+        "ytdlp", "for a; do last=$a; done; echo \"$last\" >> " + log() + "; cat " + dir.path() + "/answer.json");
   }
-  std::string log() const { return dir_.path() + "/runs.log"; }
+  std::string log() const { return dir.path() + "/runs.log"; }
   Result<json> request(json command) {
-    return run_on(runtime_, run_catalog_request(std::move(command), config_, cache_, 10s));
+    return run_on(runtime, run_catalog_request(std::move(command), config, cache, 10s));
   }
 
-  Runtime runtime_;
-  ScratchDir dir_;
-  std::shared_ptr<ServiceConfig> config_ = std::make_shared<ServiceConfig>();
-  std::shared_ptr<CatalogCache> cache_ = std::make_shared<CatalogCache>();
+  Runtime runtime;
+  ScratchDir dir;
+  std::shared_ptr<ServiceConfig> config = std::make_shared<ServiceConfig>();
+  std::shared_ptr<CatalogCache> cache = std::make_shared<CatalogCache>();
 };
 
 TEST_F(CatalogRun, RepeatedPageComesFromTheCache) {
@@ -268,7 +268,7 @@ TEST_F(CatalogRun, RepeatedPageComesFromTheCache) {
   EXPECT_EQ(lines_of(log()).size(), 3u);
   (void)request(json{{"cmd", "search"}, {"query", "a"}, {"refresh", true}});
   EXPECT_EQ(lines_of(log()).size(), 4u);
-  EXPECT_EQ(cache_->size(), 1u);
+  EXPECT_EQ(cache->size(), 1u);
   EXPECT_EQ(lines_of(log()).back(), "velsoundcloud:search?query=a&resource=&offset=0&limit=20");
 }
 
@@ -280,18 +280,18 @@ TEST_F(CatalogRun, FailuresAreNotCached) {
   script(std::string(200, '[') + std::string(200, ']'));
   EXPECT_EQ(request(json{{"cmd", "search"}, {"query", "a"}}).reason(), "api_invalid_json");
   EXPECT_EQ(lines_of(log()).size(), 3u);
-  EXPECT_EQ(cache_->size(), 0u);
+  EXPECT_EQ(cache->size(), 0u);
   // Refused before any run.
   EXPECT_EQ(request(json{{"cmd", "search"}, {"offset", 30}}).reason(), "page_invalid");
   EXPECT_EQ(request(json{{"cmd", "playlist_tracks"}, {"id", "x"}}).reason(), "track_invalid");
   EXPECT_EQ(lines_of(log()).size(), 3u);
-  config_->ytdlp_path = dir_.path() + "/none";
+  config->ytdlp_path = dir.path() + "/none";
   EXPECT_EQ(request(json{{"cmd", "search"}}).reason(), "extractor_missing");
 }
 
 TEST_F(CatalogRun, QueryExtractorForPlayback) {
   script(R"( {"id":"5","formats":[]} )" "\n");
-  auto result = run_on(runtime_, query_extractor(*config_, "play", "", "soundcloud:tracks:5", 0, 20, 10s));
+  auto result = run_on(runtime, query_extractor(*config, "play", "", "soundcloud:tracks:5", 0, 20, 10s));
   ASSERT_TRUE(result.ok()) << result.reason();
   EXPECT_EQ((*result)["id"], "5");
   EXPECT_EQ(lines_of(log()).back(), "velsoundcloud:play?query=&resource=5&offset=0&limit=20");

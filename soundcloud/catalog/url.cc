@@ -308,9 +308,10 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
          std::to_string((ipv4 >> 8) & 255) + "." + std::to_string(ipv4 & 255);
 }
 
-// Punycode (RFC 3492) of one label of code points.
+// Punycode (RFC 3492) of one label of code points; the constants are the RFC's base, tmin, tmax, skew
+// and damp.
 std::optional<std::string> punycode(const CodePoints& label) {
-  constexpr uint32_t base = 36, tmin = 1, tmax = 26, skew = 38, damp = 700;
+  constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
   std::string out;
   uint32_t basic = 0;
   for (char32_t c : label)
@@ -322,14 +323,14 @@ std::optional<std::string> punycode(const CodePoints& label) {
   if (basic > 0) out += '-';
   uint32_t n = 128, delta = 0, bias = 72;
   auto adapt = [&](uint32_t d, uint32_t numpoints, bool first) {
-    d = first ? d / damp : d / 2;
+    d = first ? d / kDamp : d / 2;
     d += d / numpoints;
     uint32_t k = 0;
-    while (d > ((base - tmin) * tmax) / 2) {
-      d /= base - tmin;
-      k += base;
+    while (d > ((kBase - kTMin) * kTMax) / 2) {
+      d /= kBase - kTMin;
+      k += kBase;
     }
-    return k + (base - tmin + 1) * d / (d + skew);
+    return k + (kBase - kTMin + 1) * d / (d + kSkew);
   };
   auto digit = [](uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
   while (h < label.size()) {
@@ -344,11 +345,11 @@ std::optional<std::string> punycode(const CodePoints& label) {
       if (c < n && ++delta == 0) return std::nullopt;
       if (c == n) {
         uint32_t q = delta;
-        for (uint32_t k = base;; k += base) {
-          uint32_t t = k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
+        for (uint32_t k = kBase;; k += kBase) {
+          uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
           if (q < t) break;
-          out += digit(t + (q - t) % (base - t));
-          q = (q - t) / (base - t);
+          out += digit(t + (q - t) % (kBase - t));
+          q = (q - t) / (kBase - t);
         }
         out += digit(q);
         bias = adapt(delta, h + 1, h == basic);

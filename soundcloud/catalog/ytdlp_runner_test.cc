@@ -16,13 +16,13 @@ class Runner : public ::testing::Test {
  protected:
   Result<std::string> run(const std::string& program, size_t limit = 1024, std::chrono::milliseconds time_limit = 10s,
                   std::vector<std::string> args = {}) {
-    config_.ytdlp_path = program;
-    return run_on(runtime_, run_ytdlp(config_, std::move(args), limit, time_limit));
+    config.ytdlp_path = program;
+    return run_on(runtime, run_ytdlp(config, std::move(args), limit, time_limit));
   }
 
-  Runtime runtime_;
-  ScratchDir dir_;
-  ServiceConfig config_;
+  Runtime runtime;
+  ScratchDir dir;
+  ServiceConfig config;
 };
 
 }  // namespace
@@ -52,37 +52,37 @@ TEST(ReasonFromStderr, FirstRuleInTableOrderWins) {
 }
 
 TEST_F(Runner, StandardOutputCap) {
-  auto exact = run(dir_.script("exact", "head -c 1024 /dev/zero"));
+  auto exact = run(dir.script("exact", "head -c 1024 /dev/zero"));
   EXPECT_TRUE(exact.ok());
   EXPECT_EQ(exact.value().size(), 1024u);
-  EXPECT_EQ(run(dir_.script("over", "head -c 1025 /dev/zero")).reason(), "response_too_large");
+  EXPECT_EQ(run(dir.script("over", "head -c 1025 /dev/zero")).reason(), "response_too_large");
   // Far more than a pipe holds: the run ends as soon as the cap is passed, not at the deadline.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(dir_.script("flood", "head -c 10000000 /dev/zero"), 1024, 20s).reason(), "response_too_large");
+  EXPECT_EQ(run(dir.script("flood", "head -c 10000000 /dev/zero"), 1024, 20s).reason(), "response_too_large");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST_F(Runner, StandardErrorCapHoldsWhateverTheExitStatus) {
-  EXPECT_TRUE(run(dir_.script("err_exact", "head -c 65536 /dev/zero >&2; echo 2025")).ok());
-  EXPECT_EQ(run(dir_.script("err_over", "head -c 65537 /dev/zero >&2; echo 2025")).reason(), "response_too_large");
-  EXPECT_EQ(run(dir_.script("err_over_fail", "head -c 65537 /dev/zero >&2; exit 1")).reason(), "response_too_large");
+  EXPECT_TRUE(run(dir.script("err_exact", "head -c 65536 /dev/zero >&2; echo 2025")).ok());
+  EXPECT_EQ(run(dir.script("err_over", "head -c 65537 /dev/zero >&2; echo 2025")).reason(), "response_too_large");
+  EXPECT_EQ(run(dir.script("err_over_fail", "head -c 65537 /dev/zero >&2; exit 1")).reason(), "response_too_large");
 }
 
 TEST_F(Runner, FailedExitsAreMappedFromStandardError) {
-  EXPECT_EQ(run(dir_.script("marker", "echo 'ERROR: [velsoundcloud] VEL:query_invalid' >&2; exit 1")).reason(),
+  EXPECT_EQ(run(dir.script("marker", "echo 'ERROR: [velsoundcloud] VEL:query_invalid' >&2; exit 1")).reason(),
             "query_invalid");
-  EXPECT_EQ(run(dir_.script("plain", "echo oops >&2; exit 2")).reason(), "extractor_failed");
+  EXPECT_EQ(run(dir.script("plain", "echo oops >&2; exit 2")).reason(), "extractor_failed");
   // Output of a failed run is discarded.
-  EXPECT_EQ(run(dir_.script("out_then_fail", "echo 2025; exit 3")).reason(), "extractor_failed");
-  EXPECT_EQ(run(dir_.script("killed", "kill -9 $$")).reason(), "extractor_failed");
-  EXPECT_EQ(run(dir_.script("timed_out_text", "echo 'Connection Timed Out' >&2; exit 1")).reason(),
+  EXPECT_EQ(run(dir.script("out_then_fail", "echo 2025; exit 3")).reason(), "extractor_failed");
+  EXPECT_EQ(run(dir.script("killed", "kill -9 $$")).reason(), "extractor_failed");
+  EXPECT_EQ(run(dir.script("timed_out_text", "echo 'Connection Timed Out' >&2; exit 1")).reason(),
             "extractor_timeout");
 }
 
 TEST_F(Runner, ProgramsThatCannotStartAreMissing) {
-  std::string plain = dir_.path() + "/not_executable";
+  std::string plain = dir.path() + "/not_executable";
   std::ofstream(plain) << "#!/bin/sh\necho 2025\n";
-  for (const std::string& program : {dir_.path() + "/absent", dir_.path(), plain, std::string()})
+  for (const std::string& program : {dir.path() + "/absent", dir.path(), plain, std::string()})
     EXPECT_EQ(run(program).reason(), "extractor_missing") << program;
 }
 
@@ -91,7 +91,7 @@ TEST_F(Runner, ChildGetsNullInputNoDescriptor3OwnGroupAndTheBytecodeVariable) {
   int saved = fcntl(3, F_GETFD) >= 0 ? dup(3) : -1;
   int null_fd = open("/dev/null", O_RDONLY);
   ASSERT_EQ(dup2(null_fd, 3), 3);
-  auto r = run(dir_.script("inspect",
+  auto r = run(dir.script("inspect",
                            "echo \"$PYTHONDONTWRITEBYTECODE\"; readlink /proc/self/fd/0;"
                            "[ -e /proc/self/fd/3 ] && echo fd3-open || echo fd3-closed;"
                            "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && echo own-group;"
@@ -109,10 +109,10 @@ TEST_F(Runner, ChildGetsNullInputNoDescriptor3OwnGroupAndTheBytecodeVariable) {
 }
 
 TEST_F(Runner, DeadlineEndsTheRunAndKillsTheGroup) {
-  std::string pids = dir_.path() + "/pids";
+  std::string pids = dir.path() + "/pids";
   auto start = std::chrono::steady_clock::now();
   // The grandchild keeps both pipes open, so only the deadline can end the reads.
-  auto r = run(dir_.script("hang", "sleep 30 & echo $! > " + pids + "; wait"), 1024, 300ms);
+  auto r = run(dir.script("hang", "sleep 30 & echo $! > " + pids + "; wait"), 1024, 300ms);
   EXPECT_EQ(r.reason(), "extractor_timeout");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   pid_t grandchild = read_pid_file(pids);
@@ -121,8 +121,8 @@ TEST_F(Runner, DeadlineEndsTheRunAndKillsTheGroup) {
 }
 
 TEST_F(Runner, ASuccessfulRunStillKillsWhatItLeftBehind) {
-  std::string pids = dir_.path() + "/pids";
-  auto r = run(dir_.script("leave", "sleep 30 >/dev/null 2>&1 & echo $! > " + pids + "; echo 2025.04.30"));
+  std::string pids = dir.path() + "/pids";
+  auto r = run(dir.script("leave", "sleep 30 >/dev/null 2>&1 & echo $! > " + pids + "; echo 2025.04.30"));
   ASSERT_TRUE(r.ok()) << r.reason();
   EXPECT_EQ(r.value(), "2025.04.30\n");
   pid_t grandchild = read_pid_file(pids);
@@ -131,14 +131,14 @@ TEST_F(Runner, ASuccessfulRunStillKillsWhatItLeftBehind) {
 }
 
 TEST_F(Runner, AbortKillsTheRunAtOnce) {
-  std::string pids = dir_.path() + "/pids";
-  config_.ytdlp_path = dir_.script("hang", "echo $$ > " + pids + "; sleep 30 & wait");
-  auto strand = asio::make_strand(runtime_.io());
+  std::string pids = dir.path() + "/pids";
+  config.ytdlp_path = dir.script("hang", "echo $$ > " + pids + "; sleep 30 & wait");
+  auto strand = asio::make_strand(runtime.io());
   asio::cancellation_signal signal;
   auto held = [](const ServiceConfig& config) -> asio::awaitable<std::optional<Result<std::string>>> {
     co_return co_await run_ytdlp(config, {}, 1024, 20s);
   };
-  auto done = asio::co_spawn(strand, held(config_), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
+  auto done = asio::co_spawn(strand, held(config), asio::bind_cancellation_slot(signal.slot(), asio::use_future));
   pid_t leader = read_pid_file(pids);
   ASSERT_GT(leader, 0);
   auto start = std::chrono::steady_clock::now();

@@ -11,7 +11,7 @@ namespace {
 using qrcodegen::QrCode;
 using qrcodegen::QrSegment;
 
-enum Mode { kNumeric = 0, kAlphanumeric = 1, kByte = 2 };
+enum Mode { numeric = 0, alphanumeric = 1, byte = 2 };
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool is_alphanumeric(unsigned char c) {
@@ -19,7 +19,7 @@ bool is_alphanumeric(unsigned char c) {
                                                          std::string_view::npos;
 }
 bool encodable(Mode mode, unsigned char c) {
-  return mode == kByte || (mode == kAlphanumeric && is_alphanumeric(c)) || (mode == kNumeric && is_digit(c));
+  return mode == byte || (mode == alphanumeric && is_alphanumeric(c)) || (mode == numeric && is_digit(c));
 }
 
 // Search states: a segment of the mode that is open at the current character, with the number of its
@@ -28,19 +28,19 @@ struct State {
   Mode mode;
   int residue;
 };
-constexpr std::array<State, 6> kStates{{{kNumeric, 0}, {kNumeric, 1}, {kNumeric, 2}, {kAlphanumeric, 0},
-                                        {kAlphanumeric, 1}, {kByte, 0}}};
+constexpr std::array<State, 6> kStates{{{numeric, 0}, {numeric, 1}, {numeric, 2}, {alphanumeric, 0},
+                                        {alphanumeric, 1}, {byte, 0}}};
 constexpr int kNoState = -1;
 
-int group_size(Mode mode) { return mode == kNumeric ? 3 : mode == kAlphanumeric ? 2 : 1; }
+int group_size(Mode mode) { return mode == numeric ? 3 : mode == alphanumeric ? 2 : 1; }
 
 // The exact bits one more character adds to a segment that already holds `residue` characters
 // (modulo the group size): digits cost 4, 3, 3; alphanumerics 6, 5; bytes 8.
 int char_bits(Mode mode, int residue) {
   switch (mode) {
-    case kNumeric: return residue == 0 ? 4 : 3;
-    case kAlphanumeric: return residue == 0 ? 6 : 5;
-    case kByte: return 8;
+    case numeric: return residue == 0 ? 4 : 3;
+    case alphanumeric: return residue == 0 ? 6 : 5;
+    case byte: return 8;
   }
   return 8;
 }
@@ -52,14 +52,14 @@ int state_index(Mode mode, int residue) {
 }
 
 const QrSegment::Mode& library_mode(Mode mode) {
-  return mode == kNumeric ? QrSegment::Mode::NUMERIC
-                          : mode == kAlphanumeric ? QrSegment::Mode::ALPHANUMERIC : QrSegment::Mode::BYTE;
+  return mode == numeric ? QrSegment::Mode::NUMERIC
+                          : mode == alphanumeric ? QrSegment::Mode::ALPHANUMERIC : QrSegment::Mode::BYTE;
 }
 
 QrSegment make_segment(Mode mode, std::string_view run) {
   std::string text(run);
-  if (mode == kNumeric) return QrSegment::makeNumeric(text.c_str());
-  if (mode == kAlphanumeric) return QrSegment::makeAlphanumeric(text.c_str());
+  if (mode == numeric) return QrSegment::makeNumeric(text.c_str());
+  if (mode == alphanumeric) return QrSegment::makeAlphanumeric(text.c_str());
   return QrSegment::makeBytes(std::vector<uint8_t>(text.begin(), text.end()));
 }
 
@@ -69,7 +69,7 @@ std::vector<QrSegment> optimal_segments(std::string_view text, int version) {
   const size_t n = text.size();
   if (n == 0) return {};
   std::array<int, 3> header{};  // mode indicator plus character-count field
-  for (Mode mode : {kNumeric, kAlphanumeric, kByte}) header[mode] = 4 + library_mode(mode).numCharCountBits(version);
+  for (Mode mode : {numeric, alphanumeric, byte}) header[mode] = 4 + library_mode(mode).numCharCountBits(version);
 
   // cost[i][s]: fewest bits for the first i+1 characters with character i in state s.
   // from[i][s]: the state of character i-1 on that path, and whether character i opened a new segment.

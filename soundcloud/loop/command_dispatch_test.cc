@@ -18,23 +18,23 @@ namespace {
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pipe2(events_, O_CLOEXEC | O_NONBLOCK), 0);
-    set_event_fd(events_[1]);
+    ASSERT_EQ(pipe2(events, O_CLOEXEC | O_NONBLOCK), 0);
+    set_event_fd(events[1]);
     int pcm[2];
     ASSERT_EQ(pipe2(pcm, O_CLOEXEC), 0);
     close(pcm[0]);
     auto state = std::make_shared<PlaybackState>();
     // A yt-dlp that cannot start keeps login tasks short and offline.
-    auto config = std::make_shared<const ServiceConfig>(ServiceConfig{dir_.path() + "/absent", dir_.path(), "c"});
-    d_ = std::make_unique<CommandDispatcher>(CommandDispatcher{
-        runtime_.io(), config, state, std::make_shared<PcmChannel>(state, pcm[1]), make_catalog_cache(), kYtdlpTimeLimit, {}});
+    auto config = std::make_shared<const ServiceConfig>(ServiceConfig{dir.path() + "/absent", dir.path(), "c"});
+    dispatcher = std::make_unique<CommandDispatcher>(CommandDispatcher{
+        runtime.io(), config, state, std::make_shared<PcmChannel>(state, pcm[1]), make_catalog_cache(), kYtdlpTimeLimit, {}});
   }
   void TearDown() override {
-    d_.reset();
-    runtime_.shutdown();
+    dispatcher.reset();
+    runtime.shutdown();
     set_event_fd(1);
-    close(events_[0]);
-    close(events_[1]);
+    close(events[0]);
+    close(events[1]);
   }
 
   // Lines written so far by the loop itself (tasks may add theirs later).
@@ -42,17 +42,17 @@ class Dispatch : public ::testing::Test {
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(events_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    while ((n = read(events[0], buf, sizeof buf)) > 0) out.append(buf, n);
     return out;
   }
 
-  bool run(const char* line) { return d_->dispatch(json::parse(line)); }
-  PlaybackState& state() { return *d_->state; }
+  bool run(const char* line) { return dispatcher->dispatch(json::parse(line)); }
+  PlaybackState& state() { return *dispatcher->state; }
 
-  Runtime runtime_;
-  ScratchDir dir_;
-  int events_[2];
-  std::unique_ptr<CommandDispatcher> d_;
+  Runtime runtime;
+  ScratchDir dir;
+  int events[2];
+  std::unique_ptr<CommandDispatcher> dispatcher;
 };
 
 }  // namespace
@@ -95,8 +95,8 @@ TEST_F(Dispatch, PlayStoresIdAndPausedFlagAndReplacesThePlaybackTask) {
     check_written();
     EXPECT_EQ(state().current_stream_id.load(), c.id) << c.line;
     EXPECT_EQ(state().paused.load(), c.paused) << c.line;
-    ASSERT_TRUE(d_->slots.playback.has_value());
-    TaskHandle current = *d_->slots.playback;
+    ASSERT_TRUE(dispatcher->slots.playback.has_value());
+    TaskHandle current = *dispatcher->slots.playback;
     EXPECT_FALSE(current->aborted.load());
     if (previous) {
       EXPECT_TRUE(previous->aborted.load()) << c.line;
@@ -109,14 +109,14 @@ TEST_F(Dispatch, PlayStoresIdAndPausedFlagAndReplacesThePlaybackTask) {
 
 TEST_F(Dispatch, BadStreamIdChangesNothing) {
   run(R"({"cmd":"play","stream_id":3,"paused":true})");
-  TaskHandle running = *d_->slots.playback;
+  TaskHandle running = *dispatcher->slots.playback;
   for (const char* line : {R"({"cmd":"play","stream_id":0,"paused":false})", R"({"cmd":"seek","stream_id":-1})",
                            R"({"cmd":"play","stream_id":2.5})", R"({"cmd":"play","stream_id":"7"})",
                            R"({"cmd":"play","stream_id":4294967296})", R"({"cmd":"play"})"}) {
     EXPECT_TRUE(run(line));
     EXPECT_EQ(state().current_stream_id.load(), 3u) << line;
     EXPECT_TRUE(state().paused.load()) << line;
-    EXPECT_EQ(*d_->slots.playback, running) << line;
+    EXPECT_EQ(*dispatcher->slots.playback, running) << line;
     EXPECT_FALSE(running->aborted.load()) << line;
   }
   // The running play (stream 3, no uri) may write its own failure at any moment; leave it out.
@@ -135,15 +135,15 @@ TEST_F(Dispatch, StopAbortsPlaybackCoverAndLyricsOnly) {
   for (const char* line : {R"({"cmd":"play","stream_id":9,"paused":true})", R"({"cmd":"cover"})",
                            R"({"cmd":"lyrics"})", R"({"cmd":"search"})", R"({"cmd":"login"})"})
     run(line);
-  TaskHandle playback = *d_->slots.playback, cover = *d_->slots.cover, lyrics = *d_->slots.lyrics;
-  TaskHandle catalog = *d_->slots.catalog, login = *d_->slots.login;
+  TaskHandle playback = *dispatcher->slots.playback, cover = *dispatcher->slots.cover, lyrics = *dispatcher->slots.lyrics;
+  TaskHandle catalog = *dispatcher->slots.catalog, login = *dispatcher->slots.login;
   EXPECT_TRUE(run(R"({"cmd":"stop"})"));
   EXPECT_EQ(state().current_stream_id.load(), 0u);
   EXPECT_TRUE(state().paused.load());  // stop leaves the flag alone
-  EXPECT_FALSE(d_->slots.playback || d_->slots.cover || d_->slots.lyrics);
+  EXPECT_FALSE(dispatcher->slots.playback || dispatcher->slots.cover || dispatcher->slots.lyrics);
   EXPECT_TRUE(playback->aborted && cover->aborted && lyrics->aborted);
-  EXPECT_EQ(*d_->slots.catalog, catalog);
-  EXPECT_EQ(*d_->slots.login, login);
+  EXPECT_EQ(*dispatcher->slots.catalog, catalog);
+  EXPECT_EQ(*dispatcher->slots.login, login);
   EXPECT_FALSE(catalog->aborted || login->aborted);
 }
 
@@ -152,17 +152,17 @@ TEST_F(Dispatch, PauseAndResumeOnlyFlip) {
   EXPECT_TRUE(state().paused.load());
   run(R"({"cmd":"resume"})");
   EXPECT_FALSE(state().paused.load());
-  EXPECT_FALSE(d_->slots.playback || d_->slots.catalog || d_->slots.cover || d_->slots.lyrics || d_->slots.login);
+  EXPECT_FALSE(dispatcher->slots.playback || dispatcher->slots.catalog || dispatcher->slots.cover || dispatcher->slots.lyrics || dispatcher->slots.login);
   EXPECT_EQ(written(), "");
 }
 
 TEST_F(Dispatch, CatalogCommandsShareOneSlot) {
   run(R"({"cmd":"search"})");
-  TaskHandle first = *d_->slots.catalog;
+  TaskHandle first = *dispatcher->slots.catalog;
   for (const char* cmd : {"resolve", "search_playlists", "playlist_tracks", "saved_tracks"}) {
     run(json{{"cmd", cmd}}.dump().c_str());
     EXPECT_TRUE(first->aborted.load()) << cmd;
-    first = *d_->slots.catalog;
+    first = *dispatcher->slots.catalog;
   }
 }
 
@@ -170,13 +170,13 @@ TEST_F(Dispatch, QuitEndsAndShutdownAbortsEverySlot) {
   for (const char* line : {R"({"cmd":"play","stream_id":9})", R"({"cmd":"cover"})", R"({"cmd":"lyrics"})",
                            R"({"cmd":"search"})", R"({"cmd":"login"})"})
     run(line);
-  std::vector<TaskHandle> handles = {*d_->slots.playback, *d_->slots.catalog, *d_->slots.cover,
-                                     *d_->slots.lyrics, *d_->slots.login};
+  std::vector<TaskHandle> handles = {*dispatcher->slots.playback, *dispatcher->slots.catalog, *dispatcher->slots.cover,
+                                     *dispatcher->slots.lyrics, *dispatcher->slots.login};
   EXPECT_FALSE(run(R"({"cmd":"quit","stream_id":1})"));
   EXPECT_EQ(state().current_stream_id.load(), 9u);  // quit itself changes nothing; shutdown does
-  d_->shut_down();
+  dispatcher->shut_down();
   EXPECT_EQ(state().current_stream_id.load(), 0u);
-  EXPECT_FALSE(d_->slots.playback || d_->slots.catalog || d_->slots.cover || d_->slots.lyrics || d_->slots.login);
+  EXPECT_FALSE(dispatcher->slots.playback || dispatcher->slots.catalog || dispatcher->slots.cover || dispatcher->slots.lyrics || dispatcher->slots.login);
   for (const auto& h : handles) EXPECT_TRUE(h->aborted.load());
 }
 

@@ -52,12 +52,12 @@ struct PcmChannel {
  private:
   Send write_some(const uint8_t* data, size_t length, size_t& written) const;
 
-  mutable std::mutex write_lock;
-  mutable std::array<uint8_t, kMaxPacketBytes> rest_{};  // guarded by write_lock
-  mutable size_t rest_begin_ = 0;                        // guarded by write_lock
-  mutable size_t rest_end_ = 0;                          // guarded by write_lock
-  mutable uint64_t rest_ticket_ = 0;                     // guarded by write_lock: the packet it belongs to
-  mutable uint64_t last_ticket_ = 0;                     // guarded by write_lock
+  mutable std::mutex write_lock_;
+  mutable std::array<uint8_t, kMaxPacketBytes> rest_{};  // guarded by write_lock_
+  mutable size_t rest_begin_ = 0;                        // guarded by write_lock_
+  mutable size_t rest_end_ = 0;                          // guarded by write_lock_
+  mutable uint64_t rest_ticket_ = 0;                     // guarded by write_lock_: the packet it belongs to
+  mutable uint64_t last_ticket_ = 0;                     // guarded by write_lock_
 };
 
 }  // namespace vel::soundcloud

@@ -110,7 +110,7 @@ PcmChannel::Send PcmChannel::write_some(const uint8_t* data, size_t length, size
 }
 
 PcmChannel::Send PcmChannel::send(const uint8_t* data, size_t length, uint64_t& ticket) const {
-  std::lock_guard<std::mutex> lock(write_lock);
+  std::lock_guard<std::mutex> lock(write_lock_);
   // This packet's rest has gone out already (perhaps ahead of a later writer's packet).
   if (ticket != 0 && (rest_ticket_ != ticket || rest_begin_ == rest_end_)) return Send::done;
   bool progressed = false;
@@ -137,7 +137,7 @@ PcmChannel::Send PcmChannel::send(const uint8_t* data, size_t length, uint64_t& 
 }
 
 bool PcmChannel::has_rest() const {
-  std::lock_guard<std::mutex> lock(write_lock);
+  std::lock_guard<std::mutex> lock(write_lock_);
   return rest_begin_ != rest_end_;
 }
 
