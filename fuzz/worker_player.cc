@@ -5,7 +5,7 @@
 #include "worker_choice_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  mvw::playerReply reply;
+  mvw::PlayerReply reply;
   if (!mvw::readPlayerReply(fuzz_text(data, size), reply)) return 0;
   mvw::selection s;
   if (mvw::playerSelection(reply, s)) return 0;

@@ -28,40 +28,40 @@ class FeedTest : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/feed-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    bridge_ = dir_ + "/bridge";
-    std::ofstream(bridge_) << "#!/bin/sh\n"
+    dir = tmpl;
+    bridge = dir + "/bridge";
+    std::ofstream(bridge) << "#!/bin/sh\n"
                               "echo \"arg=$1 pid=$$\"\n"
                               "[ \"$(readlink /proc/$$/fd/3 | cut -c1-7)\" = socket: ] && echo in3\n"
                               "[ \"$(readlink /proc/$$/fd/4 | cut -c1-7)\" = socket: ] && echo in4\n"
                               "exec sleep 60\n";
-    ::chmod(bridge_.c_str(), 0755);
-    c_.DASH = true;
-    c_.Video.URL = "https://cdn.vel.test/v.mp4";
-    c_.Audio.URL = "https://cdn.vel.test/a.mp4";
+    ::chmod(bridge.c_str(), 0755);
+    chosen.DASH = true;
+    chosen.Video.URL = "https://cdn.vel.test/v.mp4";
+    chosen.Audio.URL = "https://cdn.vel.test/a.mp4";
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
   void start(int64_t startMs) {
     auto none = [](const vel::ContextPtr&, const format&) -> UpstreamGet {
       return [](int64_t, std::unique_ptr<UpstreamBody>&) { return Error("offline"); };
     };
     std::string secret;
-    ASSERT_FALSE(startFeed(nullptr, bridge_, none, startMs, c_, url_, stop_, &secret));
-    ASSERT_EQ(url_.substr(0, 17), "http://127.0.0.1:");
-    ASSERT_EQ(url_.substr(url_.size() - 6), "/mv.ts");
-    const size_t slash = url_.find('/', 17);
-    port_ = static_cast<uint16_t>(std::stoi(url_.substr(17, slash - 17)));
-    path_ = url_.substr(slash);
+    ASSERT_FALSE(startFeed(nullptr, bridge, none, startMs, chosen, feedUrl, stopFeed, &secret));
+    ASSERT_EQ(feedUrl.substr(0, 17), "http://127.0.0.1:");
+    ASSERT_EQ(feedUrl.substr(feedUrl.size() - 6), "/mv.ts");
+    const size_t slash = feedUrl.find('/', 17);
+    feedPort = static_cast<uint16_t>(std::stoi(feedUrl.substr(17, slash - 17)));
+    feedPath = feedUrl.substr(slash);
     // "/" + the relay token (the base name of TMPDIR, then the secret) + "/mv.ts".
     ASSERT_EQ(secret.size(), kTokenSecretLength);
-    ASSERT_EQ(path_, "/" + tokenPath(relayToken(std::getenv("TMPDIR"), secret)) + "/mv.ts");
+    ASSERT_EQ(feedPath, "/" + tokenPath(relayToken(std::getenv("TMPDIR"), secret)) + "/mv.ts");
   }
 
   // `request` with "PATH" replaced by the feed's path.
   std::string at(std::string request) const {
     const size_t p = request.find("PATH");
-    if (p != std::string::npos) request.replace(p, 4, path_);
+    if (p != std::string::npos) request.replace(p, 4, feedPath);
     return request;
   }
 
@@ -87,10 +87,10 @@ class FeedTest : public ::testing::Test {
     return false;
   }
 
-  std::string dir_, bridge_, url_, path_;
-  choice c_;
-  std::function<void()> stop_;
-  uint16_t port_ = 0;
+  std::string dir, bridge, feedUrl, feedPath;
+  choice chosen;
+  std::function<void()> stopFeed;
+  uint16_t feedPort = 0;
 };
 
 TEST_F(FeedTest, RefusalsLeaveTheStreamAndTheFirstGetTakesIt) {
@@ -111,56 +111,56 @@ TEST_F(FeedTest, RefusalsLeaveTheStreamAndTheFirstGetTakesIt) {
       {"GET PATH HTTP/1.1\r\nRange: bytes=0-100\r\n\r\n", "416", "Use restart-at-time for live DASH seeking\n"},
   };
   for (const auto& c : cases) {
-    std::string r = testutil::exchange(port_, at(c.request));
+    std::string r = testutil::exchange(feedPort, at(c.request));
     EXPECT_EQ(r.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.request << r;
     EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), c.body) << c.request;
   }
-  int fd = connectTo(port_);
+  int fd = connectTo(feedPort);
   pid_t pid = openStream(fd, "Range: bytes=0-\r\n");
   ASSERT_GT(pid, 0);
-  std::string r = testutil::exchange(port_, at("GET PATH HTTP/1.1\r\n\r\n"));
+  std::string r = testutil::exchange(feedPort, at("GET PATH HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 409");
   EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), "Stream already opened\n");
   // Stopping the feed kills the bridge, ends the stream and closes the port.
-  stop_();
+  stopFeed();
   EXPECT_TRUE(gone(pid));
   EXPECT_EQ(readAll(fd, 4096, 2000), "");
   ::close(fd);
-  EXPECT_LT(connectTo(port_), 0);
-  stop_();  // a second stop is harmless
+  EXPECT_LT(connectTo(feedPort), 0);
+  stopFeed();  // a second stop is harmless
 }
 
 TEST_F(FeedTest, StartPositionIsTheOnlyArgument) {
   start(83000);
-  int fd = connectTo(port_);
+  int fd = connectTo(feedPort);
   sendText(fd, at("GET PATH HTTP/1.1\r\n\r\n"));
   std::string got;
   for (int i = 0; i < 50 && got.find("in4\n") == std::string::npos; ++i) got += readAll(fd, 4096, 100);
   EXPECT_NE(got.find("arg=83000 pid="), std::string::npos) << got;
   ::close(fd);
-  stop_();
+  stopFeed();
 }
 
 TEST_F(FeedTest, PlayerHangUpKillsTheBridge) {
   start(0);
-  int fd = connectTo(port_);
+  int fd = connectTo(feedPort);
   pid_t pid = openStream(fd);
   ASSERT_GT(pid, 0);
   ::close(fd);
   EXPECT_TRUE(gone(pid));
   // The stream stays taken.
-  std::string r = testutil::exchange(port_, at("GET PATH HTTP/1.1\r\n\r\n"));
+  std::string r = testutil::exchange(feedPort, at("GET PATH HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 409");
-  stop_();
+  stopFeed();
 }
 
 TEST_F(FeedTest, MissingBridgeProgram) {
   start(0);
-  stop_();
+  stopFeed();
   std::string url;
   std::function<void()> stop;
   auto none = [](const vel::ContextPtr&, const format&) -> UpstreamGet { return nullptr; };
-  ASSERT_FALSE(startFeed(nullptr, dir_ + "/absent", none, 0, c_, url, stop));
+  ASSERT_FALSE(startFeed(nullptr, dir + "/absent", none, 0, chosen, url, stop));
   const size_t slash = url.find('/', 17);
   uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, slash - 17)));
   std::string r = testutil::exchange(port, "GET " + url.substr(slash) + " HTTP/1.1\r\n\r\n");
@@ -172,11 +172,11 @@ TEST_F(FeedTest, MissingBridgeProgram) {
 TEST_F(FeedTest, StartRemuxWithoutTheBridgeFails) {
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
   HttpClient client;
   std::string url;
   std::function<void()> stop;
-  Error err = startRemux(nullptr, client, 0, c_, url, stop);
+  Error err = startRemux(nullptr, client, 0, chosen, url, stop);
   ASSERT_EQ(::chdir(old), 0);
   if (::access("/usr/bin/vel-mv-remux.elf", X_OK) == 0) GTEST_SKIP() << "a bridge is installed";
   EXPECT_EQ(err.text(), "Native stream-copy bridge is missing");

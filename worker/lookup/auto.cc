@@ -20,11 +20,11 @@ constexpr auto kFirstSearchLimit = std::chrono::seconds(6);
 constexpr auto kWidenedLimit = std::chrono::seconds(4);
 constexpr size_t kMaxCandidates = 3;
 
-struct listAnswer {
+struct ListAnswer {
   Error err;
   std::vector<video> items;
 };
-struct choiceAnswer {
+struct ChoiceAnswer {
   Error err;
   choice value;
 };
@@ -115,7 +115,7 @@ Event progress(const command& c, const char* stage) {
 
 }  // namespace
 
-Error autoResolveWith(const std::shared_ptr<const autoDeps>& deps, const vel::ContextPtr& ctx, const command& c,
+Error autoResolveWith(const std::shared_ptr<const AutoDeps>& deps, const vel::ContextPtr& ctx, const command& c,
                       choice& out) {
   const std::string song(vel::trim_unicode_whitespace(songTitle(c.Title)));
   const std::string artist(vel::trim_unicode_whitespace(primaryArtist(c.Artist)));
@@ -144,15 +144,15 @@ Error autoResolveWith(const std::shared_ptr<const autoDeps>& deps, const vel::Co
   if (candidates.empty() && !ctx->done()) {
     auto widened = vel::Context::with_timeout(ctx, kWidenedLimit);
     EndOnExit endWidened{widened};
-    auto box = std::make_shared<Slots<listAnswer>>(2);
-    Watch<listAnswer> watch(widened, box);
+    auto box = std::make_shared<Slots<ListAnswer>>(2);
+    Watch<ListAnswer> watch(widened, box);
     std::thread([deps, widened, box, q] {
-      listAnswer a;
+      ListAnswer a;
       a.err = deps->search(widened, q, a.items);
       box->put(0, std::move(a));
     }).detach();
     std::thread([deps, widened, box, q] {
-      listAnswer a;
+      ListAnswer a;
       a.err = deps->catalog(widened, q, a.items);
       box->put(1, std::move(a));
     }).detach();
@@ -191,11 +191,11 @@ Error autoResolveWith(const std::shared_ptr<const autoDeps>& deps, const vel::Co
   auto tasks = vel::Context::with_cancel(ctx);
   EndOnExit endTasks{tasks};
   const size_t parallel = std::min<size_t>(2, candidates.size());
-  auto box = std::make_shared<Slots<choiceAnswer>>(parallel);
-  Watch<choiceAnswer> watch(ctx, box);
+  auto box = std::make_shared<Slots<ChoiceAnswer>>(parallel);
+  Watch<ChoiceAnswer> watch(ctx, box);
   for (size_t i = 0; i < parallel; ++i) {
     std::thread([deps, tasks, box, c, candidate = candidates[i], i] {
-      choiceAnswer a;
+      ChoiceAnswer a;
       a.err = deps->resolveOfficial(tasks, c, candidate, a.value);
       box->put(i, std::move(a));
     }).detach();
@@ -239,7 +239,7 @@ Error resolveOfficialMV(worker& w, const vel::ContextPtr& ctx, const command& c,
 
 Error worker::autoResolve(const vel::ContextPtr& ctx, const command& c, choice& out) {
   worker* self = this;
-  auto deps = std::make_shared<autoDeps>();
+  auto deps = std::make_shared<AutoDeps>();
   deps->search = [self](const vel::ContextPtr& cx, const std::string& q, std::vector<video>& items) {
     std::optional<std::vector<video>> list;
     Error err = searchVideos(*self, cx, q, list);

@@ -25,7 +25,7 @@ class worker;
 
 // What the lookup uses of the worker. The worker fills it with its own search, catalog and resolution;
 // tests fill it with scripted ones. The functions are called from several threads at once.
-struct autoDeps {
+struct AutoDeps {
   // The video search and the catalog: a cached empty answer may come as an empty list.
   std::function<Error(const vel::ContextPtr&, const std::string&, std::vector<video>&)> search;
   std::function<Error(const vel::ContextPtr&, const std::string&, std::vector<video>&)> catalog;
@@ -38,7 +38,7 @@ struct autoDeps {
 };
 
 // The lookup itself, on the given functions.
-Error autoResolveWith(const std::shared_ptr<const autoDeps>& deps, const vel::ContextPtr& ctx, const command& c,
+Error autoResolveWith(const std::shared_ptr<const AutoDeps>& deps, const vel::ContextPtr& ctx, const command& c,
                       choice& out);
 
 // `resolveVideo` of the candidate's source without yt-dlp, then the identity confirmation.

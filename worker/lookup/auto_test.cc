@@ -55,9 +55,9 @@ struct Script : std::enable_shared_from_this<Script> {
     list.push_back(s);
   }
 
-  std::shared_ptr<autoDeps> deps() {
+  std::shared_ptr<AutoDeps> deps() {
     // The lookup's tasks may outlive it: they keep the script alive.
-    auto d = std::make_shared<autoDeps>();
+    auto d = std::make_shared<AutoDeps>();
     auto self = shared_from_this();
     d->search = [self](const vel::ContextPtr& ctx, const std::string& q, std::vector<video>& out) {
       self->note(self->calls, "search " + q);

@@ -169,7 +169,7 @@ class SearchWalk : public nlohmann::json_sax<ojson> {
  public:
   // `entryOnly`: the text is one result object on its own (from a results page), read only for its
   // entry (a text that is no object gives none).
-  explicit SearchWalk(Parse& p, bool entryOnly = false) : p_(p), entryOnly_(entryOnly) {}
+  explicit SearchWalk(Parse& p, bool entryOnly = false) : out_(p), entryOnly_(entryOnly) {}
 
   bool null() override { return primitive(nullptr); }
   bool boolean(bool v) override { return primitive(v); }
@@ -192,9 +192,9 @@ class SearchWalk : public nlohmann::json_sax<ojson> {
     f.key = k;
     if (f.walked) {
       if (k == "lockupViewModel" || k == "compactVideoRenderer" || k == "error" || k == "consentBumpV2Renderer") {
-        p_.unknown = true;
+        out_.unknown = true;
       }
-      if (k == "messageRenderer") p_.message = true;
+      if (k == "messageRenderer") out_.message = true;
     }
     return true;
   }
@@ -258,8 +258,8 @@ class SearchWalk : public nlohmann::json_sax<ojson> {
     const int depth = parent ? parent->depth + 1 : 0;
     switch (role(object)) {
       case Role::renderer:
-        p_.met = true;
-        if (p_.entries.size() < kMaxSearchEntries) {
+        out_.met = true;
+        if (out_.entries.size() < kMaxSearchEntries) {
           builder_.begin();
         } else {
           ++skip_;
@@ -292,7 +292,7 @@ class SearchWalk : public nlohmann::json_sax<ojson> {
   bool close() {
     if (builder_.building()) {
       if (builder_.close()) {
-        p_.entry(builder_.result());
+        out_.entry(builder_.result());
         builder_.clear();
       }
       return true;
@@ -303,11 +303,11 @@ class SearchWalk : public nlohmann::json_sax<ojson> {
     }
     const Frame f = std::move(frames_.back());
     frames_.pop_back();
-    if (f.contents && f.items == 0) p_.empty = true;
+    if (f.contents && f.items == 0) out_.empty = true;
     return true;
   }
 
-  Parse& p_;
+  Parse& out_;
   const bool entryOnly_;
   std::vector<Frame> frames_;  // the open containers the walk keeps track of
   int skip_ = 0;               // nesting depth of a value the walk passes over
@@ -389,10 +389,10 @@ Error checkQuery(const std::string& trimmed) {
 }  // namespace
 
 const ojson& jsonMember(const ojson& v, const char* key) {
-  static const ojson none;
-  if (!v.is_object()) return none;
+  static const ojson kNone;
+  if (!v.is_object()) return kNone;
   auto it = v.find(key);
-  return it == v.end() ? none : *it;
+  return it == v.end() ? kNone : *it;
 }
 
 const ojson& jsonAt(const ojson& v, std::initializer_list<const char*> path) {
@@ -525,7 +525,7 @@ void storeSearch(SearchCache& cache, size_t limit, const std::string& key, const
 }
 
 std::string queryEscape(std::string_view s) {
-  static const char* const hex = "0123456789ABCDEF";
+  static const char* const kHex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char ch : s) {
     if (idByte(static_cast<char>(ch)) || ch == '.' || ch == '~') {
@@ -534,8 +534,8 @@ std::string queryEscape(std::string_view s) {
       out.push_back('+');
     } else {
       out.push_back('%');
-      out.push_back(hex[ch >> 4]);
-      out.push_back(hex[ch & 15]);
+      out.push_back(kHex[ch >> 4]);
+      out.push_back(kHex[ch & 15]);
     }
   }
   return out;

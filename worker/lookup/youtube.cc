@@ -93,9 +93,9 @@ const Binding<youtubeFormat> kFormatKeys[] = {
     {"contentLength", [](const ojson& v, youtubeFormat& f) { return readString(v, f.Size); }},
     {"audioTrack",
      [](const ojson& v, youtubeFormat& f) {
-       static const Binding<youtubeFormat> keys[] = {
+       static const Binding<youtubeFormat> kKeys[] = {
            {"audioIsDefault", [](const ojson& x, youtubeFormat& g) { return readBool(x, g.Track); }}};
-       return readObject(v, f, keys);
+       return readObject(v, f, kKeys);
      }},
 };
 
@@ -111,24 +111,24 @@ bool readFormatList(const ojson& v, std::vector<youtubeFormat>& out) {
   return true;
 }
 
-const Binding<playerReply> kStatusKeys[] = {
-    {"status", [](const ojson& v, playerReply& r) { return readString(v, r.Status); }}};
-const Binding<playerReply> kDetailKeys[] = {
-    {"lengthSeconds", [](const ojson& v, playerReply& r) { return readString(v, r.LengthSeconds); }},
-    {"title", [](const ojson& v, playerReply& r) { return readString(v, r.Title); }},
-    {"videoId", [](const ojson& v, playerReply& r) { return readString(v, r.VideoID); }},
-    {"channelId", [](const ojson& v, playerReply& r) { return readString(v, r.ChannelID); }},
-    {"author", [](const ojson& v, playerReply& r) { return readString(v, r.Author); }},
-    {"isLiveContent", [](const ojson& v, playerReply& r) { return readBool(v, r.Live); }},
+const Binding<PlayerReply> kStatusKeys[] = {
+    {"status", [](const ojson& v, PlayerReply& r) { return readString(v, r.status); }}};
+const Binding<PlayerReply> kDetailKeys[] = {
+    {"lengthSeconds", [](const ojson& v, PlayerReply& r) { return readString(v, r.lengthSeconds); }},
+    {"title", [](const ojson& v, PlayerReply& r) { return readString(v, r.title); }},
+    {"videoId", [](const ojson& v, PlayerReply& r) { return readString(v, r.videoId); }},
+    {"channelId", [](const ojson& v, PlayerReply& r) { return readString(v, r.channelId); }},
+    {"author", [](const ojson& v, PlayerReply& r) { return readString(v, r.author); }},
+    {"isLiveContent", [](const ojson& v, PlayerReply& r) { return readBool(v, r.live); }},
 };
-const Binding<playerReply> kStreamingKeys[] = {
-    {"adaptiveFormats", [](const ojson& v, playerReply& r) { return readFormatList(v, r.Adaptive); }},
-    {"formats", [](const ojson& v, playerReply& r) { return readFormatList(v, r.Muxed); }},
+const Binding<PlayerReply> kStreamingKeys[] = {
+    {"adaptiveFormats", [](const ojson& v, PlayerReply& r) { return readFormatList(v, r.adaptive); }},
+    {"formats", [](const ojson& v, PlayerReply& r) { return readFormatList(v, r.muxed); }},
 };
-const Binding<playerReply> kReplyKeys[] = {
-    {"playabilityStatus", [](const ojson& v, playerReply& r) { return readObject(v, r, kStatusKeys); }},
-    {"videoDetails", [](const ojson& v, playerReply& r) { return readObject(v, r, kDetailKeys); }},
-    {"streamingData", [](const ojson& v, playerReply& r) { return readObject(v, r, kStreamingKeys); }},
+const Binding<PlayerReply> kReplyKeys[] = {
+    {"playabilityStatus", [](const ojson& v, PlayerReply& r) { return readObject(v, r, kStatusKeys); }},
+    {"videoDetails", [](const ojson& v, PlayerReply& r) { return readObject(v, r, kDetailKeys); }},
+    {"streamingData", [](const ojson& v, PlayerReply& r) { return readObject(v, r, kStreamingKeys); }},
 };
 
 // Reads "responseContext"."visitorData" from the events of a reply, by the rules of `readObject`:
@@ -213,10 +213,10 @@ CapturedIdentity parseIdentity(std::string_view reply, bool* wellFormed) {
   return got;
 }
 
-bool readPlayerReply(std::string_view text, playerReply& out) {
+bool readPlayerReply(std::string_view text, PlayerReply& out) {
   ojson doc;
   if (!parseJson(text, doc)) return false;
-  playerReply r;
+  PlayerReply r;
   if (!readObject(doc, r, kReplyKeys)) return false;
   out = std::move(r);
   return true;
@@ -273,21 +273,21 @@ bool directYouTubeFormat(const youtubeFormat& e, bool muxed, format& out) {
   return true;
 }
 
-Error playerSelection(const playerReply& r, selection& out) {
+Error playerSelection(const PlayerReply& r, selection& out) {
   selection s;
-  s.VideoID = r.VideoID;
-  s.ChannelID = r.ChannelID;
-  s.Author = r.Author;
-  s.Live = r.Live;
-  s.Title = r.Title;
-  const std::string& len = r.LengthSeconds;
+  s.VideoID = r.videoId;
+  s.ChannelID = r.channelId;
+  s.Author = r.author;
+  s.Live = r.live;
+  s.Title = r.title;
+  const std::string& len = r.lengthSeconds;
   const double d = decimalNumber(len) ? std::strtod(len.c_str(), nullptr) : 0;
   s.Duration = std::isfinite(d) ? d : 0;
-  for (const auto& e : r.Adaptive) {
+  for (const auto& e : r.adaptive) {
     format f;
     if (directYouTubeFormat(e, false, f)) s.Formats.push_back(std::move(f));
   }
-  for (const auto& e : r.Muxed) {
+  for (const auto& e : r.muxed) {
     format f;
     if (directYouTubeFormat(e, true, f)) s.Formats.push_back(std::move(f));
   }
@@ -366,11 +366,11 @@ Error youtubePlayer(worker& w, const vel::ContextPtr& ctx, const std::string& id
                                     kPlayerUserAgent, text)) {
       return err;
     }
-    playerReply r;
+    PlayerReply r;
     if (!readPlayerReply(text, r)) return Error("json: cannot read the player reply");
-    if (r.Status == "OK") return playerSelection(r, out);
+    if (r.status == "OK") return playerSelection(r, out);
     std::string now = identity(w).first;
-    if (attempt == 0 && r.Status == "LOGIN_REQUIRED" && !now.empty() && now != visitor) {
+    if (attempt == 0 && r.status == "LOGIN_REQUIRED" && !now.empty() && now != visitor) {
       visitor = now;
       continue;
     }

@@ -52,24 +52,24 @@ struct youtubeFormat {
 };
 
 // The parts of a player reply that are read.
-struct playerReply {
-  std::string Status;         // "playabilityStatus"."status"
-  std::string LengthSeconds;  // "videoDetails": "lengthSeconds" (decimal text), ...
-  std::string Title, VideoID, ChannelID, Author;
-  bool Live = false;
-  std::vector<youtubeFormat> Adaptive;  // "streamingData"."adaptiveFormats"
-  std::vector<youtubeFormat> Muxed;     // "streamingData"."formats"
+struct PlayerReply {
+  std::string status;         // "playabilityStatus"."status"
+  std::string lengthSeconds;  // "videoDetails": "lengthSeconds" (decimal text), ...
+  std::string title, videoId, channelId, author;
+  bool live = false;
+  std::vector<youtubeFormat> adaptive;  // "streamingData"."adaptiveFormats"
+  std::vector<youtubeFormat> muxed;     // "streamingData"."formats"
 };
 
 // Reads a player reply by the JSON reading rules; false when it does not read.
-bool readPlayerReply(std::string_view text, playerReply& out);
+bool readPlayerReply(std::string_view text, PlayerReply& out);
 
 // A player entry as a `format`; false when it is refused (no usable URL, an "n" parameter, not MP4,
 // no codec, or a muxed entry without a second codec).
 bool directYouTubeFormat(const youtubeFormat& entry, bool muxed, format& out);
 
 // The selection of a reply with status "OK"; "YouTube returned no direct MP4 URLs" without formats.
-Error playerSelection(const playerReply& reply, selection& out);
+Error playerSelection(const PlayerReply& reply, selection& out);
 
 // The player request body for `videoId` (with "visitorData" when `visitor` is not empty).
 ojson playerBody(const std::string& videoId, const std::string& visitor);

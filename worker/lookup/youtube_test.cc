@@ -129,9 +129,9 @@ TEST(PlayerReply, SelectionAndDuration) {
       "formats":[{"itag":18,"url":"https://rr1.googlevideo.com/m","mimeType":"video/mp4; codecs=\"avc1.42001E, mp4a.40.2\"","height":360}],
       "adaptiveFormats":[{"itag":136,"url":"https://rr1.googlevideo.com/v","mimeType":"video/mp4; codecs=\"avc1.4d401f\"","height":720},
                          {"itag":251,"url":"https://rr1.googlevideo.com/o","mimeType":"audio/webm; codecs=\"opus\""}]}})";
-  playerReply r;
+  PlayerReply r;
   ASSERT_TRUE(readPlayerReply(reply, r));
-  EXPECT_EQ(r.Status, "OK");
+  EXPECT_EQ(r.status, "OK");
   selection s;
   ASSERT_FALSE(playerSelection(r, s));
   EXPECT_EQ(s.Duration, 215);
@@ -150,12 +150,12 @@ TEST(PlayerReply, SelectionAndDuration) {
                  {" 215", 0},      {"215 ", 0}, {"0x10", 0}, {"inf", 0},  {"nan", 0},       {"1e400", 0},
                  {"1e", 0},        {".", 0},    {"+", 0},    {"21_5", 0}, {"0x1p3", 0}};
   for (const auto& l : lengths) {
-    r.LengthSeconds = l.text;
+    r.lengthSeconds = l.text;
     ASSERT_FALSE(playerSelection(r, s));
     EXPECT_EQ(s.Duration, l.seconds) << l.text;
   }
-  r.Adaptive.clear();
-  r.Muxed.clear();
+  r.adaptive.clear();
+  r.muxed.clear();
   EXPECT_EQ(playerSelection(r, s).text(), "YouTube returned no direct MP4 URLs");
   EXPECT_FALSE(readPlayerReply(R"({"streamingData":{"formats":[{"itag":"18"}]}})", r));
   EXPECT_FALSE(readPlayerReply(R"({"videoDetails":{"lengthSeconds":215}})", r));
@@ -164,7 +164,7 @@ TEST(PlayerReply, SelectionAndDuration) {
   for (int i = 0; i < 100; ++i) nested += R"({"a":)";
   nested += "1" + std::string(100, '}');
   ASSERT_TRUE(readPlayerReply(R"({"playabilityStatus":{"status":"OK"},"frameworkUpdates":)" + nested + "}", r));
-  EXPECT_EQ(r.Status, "OK");
+  EXPECT_EQ(r.status, "OK");
   EXPECT_FALSE(readPlayerReply(R"({"playabilityStatus":{"status":"OK"}})" + std::string(1, '\0') + "x", r));
 }
 

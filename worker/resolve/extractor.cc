@@ -34,8 +34,8 @@ struct Runs {
 };
 
 Runs& runs() {
-  static Runs* r = new Runs;  // never destroyed: lookup threads may use it until the program exits
-  return *r;
+  static Runs* registry = new Runs;  // never destroyed: lookup threads may use it until the program exits
+  return *registry;
 }
 
 // Registration of one run, ended on every way out.

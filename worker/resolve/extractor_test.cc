@@ -61,17 +61,17 @@ RunResult run(const std::string& script, vel::ContextPtr ctx, size_t limit = kMe
 class RunBounded : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "/extractor-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir_);
+    dir = ::testing::TempDir() + "/extractor-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
   pid_t readPid(const std::string& name) {
-    std::ifstream f(dir_ + "/" + name);
+    std::ifstream f(dir + "/" + name);
     pid_t pid = 0;
     f >> pid;
     return pid;
   }
-  std::string dir_;
+  std::string dir;
 };
 
 TEST_F(RunBounded, OutputAndExitStatus) {
@@ -92,7 +92,7 @@ TEST_F(RunBounded, CapIsExact) {
 
 TEST_F(RunBounded, TimeLimitKillsTheWholeGroup) {
   auto ctx = vel::Context::with_timeout(vel::Context::background(), 300ms);
-  RunResult r = run("sleep 30 & echo $! > " + dir_ + "/child; echo $$ > " + dir_ + "/leader; sleep 30", ctx);
+  RunResult r = run("sleep 30 & echo $! > " + dir + "/child; echo $$ > " + dir + "/leader; sleep 30", ctx);
   EXPECT_EQ(r.err.cause(), Error::Cause::deadline);
   EXPECT_LT(r.took, 2s);
   EXPECT_TRUE(gone(readPid("leader")));
@@ -105,7 +105,7 @@ TEST_F(RunBounded, CancelKillsAtOnce) {
     std::this_thread::sleep_for(200ms);
     ctx->cancel();
   });
-  RunResult r = run("echo $$ > " + dir_ + "/leader; sleep 30", ctx);
+  RunResult r = run("echo $$ > " + dir + "/leader; sleep 30", ctx);
   canceller.join();
   EXPECT_EQ(r.err.cause(), Error::Cause::cancelled);
   EXPECT_LT(r.took, 1s);
@@ -113,7 +113,7 @@ TEST_F(RunBounded, CancelKillsAtOnce) {
 }
 
 TEST_F(RunBounded, OutputHeldOpenAfterExitFailsAfterTheDrain) {
-  RunResult r = run("sleep 30 & echo $! > " + dir_ + "/child; echo '{}'", vel::Context::background());
+  RunResult r = run("sleep 30 & echo $! > " + dir + "/child; echo '{}'", vel::Context::background());
   EXPECT_TRUE(r.err);
   EXPECT_GE(r.took, 450ms);
   EXPECT_LT(r.took, 2s);
@@ -124,10 +124,10 @@ TEST_F(RunBounded, TheEndStepsKillARunWhoseLookupHasNotSeenItsEnd) {
   // The run's context never ends: its own thread would never kill it.
   RunResult r;
   std::thread lookup([&] {
-    r = run("sleep 30 & echo $! > " + dir_ + "/child.tmp; mv " + dir_ + "/child.tmp " + dir_ + "/child; sleep 30",
+    r = run("sleep 30 & echo $! > " + dir + "/child.tmp; mv " + dir + "/child.tmp " + dir + "/child; sleep 30",
             vel::Context::background());
   });
-  for (int i = 0; i < 3000 && !std::filesystem::exists(dir_ + "/child"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !std::filesystem::exists(dir + "/child"); ++i) std::this_thread::sleep_for(10ms);
   const pid_t child = readPid("child");
   ASSERT_GT(child, 0);
   endExtractorRuns(500ms);
@@ -139,9 +139,9 @@ TEST_F(RunBounded, TheEndStepsKillARunWhoseLookupHasNotSeenItsEnd) {
 TEST_F(RunBounded, ARunWhoseLookupHasEndedStartsNothing) {
   auto ctx = vel::Context::with_cancel(vel::Context::background());
   ctx->cancel();
-  RunResult r = run("echo $$ > " + dir_ + "/leader", ctx);
+  RunResult r = run("echo $$ > " + dir + "/leader", ctx);
   EXPECT_EQ(r.err.cause(), Error::Cause::cancelled);
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/leader"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/leader"));
 }
 
 }  // namespace

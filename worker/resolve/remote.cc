@@ -24,11 +24,11 @@ bool refusedV4(const unsigned char a[4]) {
 }
 
 bool refusedV6(const unsigned char a[16]) {
-  static const unsigned char zero[16] = {};
-  static const unsigned char v4mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::memcmp(a, v4mapped, 12) == 0) return refusedV4(a + 12);
-  if (std::memcmp(a, zero, 16) == 0) return true;                             // unspecified
-  if (std::memcmp(a, zero, 15) == 0 && a[15] == 1) return true;               // loopback
+  static const unsigned char kZero[16] = {};
+  static const unsigned char kV4Mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(a, kV4Mapped, 12) == 0) return refusedV4(a + 12);
+  if (std::memcmp(a, kZero, 16) == 0) return true;                            // unspecified
+  if (std::memcmp(a, kZero, 15) == 0 && a[15] == 1) return true;              // loopback
   if ((a[0] & 0xFE) == 0xFC) return true;                                     // fc00::/7
   if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return true;                     // fe80::/10
   return false;

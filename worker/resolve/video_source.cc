@@ -32,9 +32,9 @@ bool contains(const List& list, std::string_view host) {
 }  // namespace
 
 std::string youtubeID(const std::string& s) {
-  constexpr std::string_view prefix = "youtube:";
-  if (s.compare(0, prefix.size(), prefix) == 0) {
-    const std::string_view rest = std::string_view(s).substr(prefix.size());
+  constexpr std::string_view kPrefix = "youtube:";
+  if (s.compare(0, kPrefix.size(), kPrefix) == 0) {
+    const std::string_view rest = std::string_view(s).substr(kPrefix.size());
     return validVideoID(rest) ? std::string(rest) : "";
   }
   const auto u = parseUrl(s);

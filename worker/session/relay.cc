@@ -78,7 +78,7 @@ void handle(const RelayState& st, ServerRequest& req, ResponseWriter& w) {
 }  // namespace
 
 std::string tokenSecret() {
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string out;
   unsigned char bytes[32];
   while (out.size() < kTokenSecretLength) {
@@ -88,7 +88,7 @@ std::string tokenSecret() {
     for (ssize_t i = 0; i < n && out.size() < kTokenSecretLength; ++i) {
       // 252 is the largest multiple of 36 below 256: bytes above it are dropped, so every digit is
       // equally likely.
-      if (bytes[i] < 252) out += digits[bytes[i] % 36];
+      if (bytes[i] < 252) out += kDigits[bytes[i] % 36];
     }
   }
   return out;
@@ -106,7 +106,7 @@ Error newLoopbackToken(std::string& token, std::string& secret) {
 }
 
 std::string tokenPath(const std::string& token) {
-  static const char hex[] = "0123456789ABCDEF";
+  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : token) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -114,8 +114,8 @@ std::string tokenPath(const std::string& token) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
     }
   }
   return out;
