@@ -152,8 +152,8 @@ class Reader : public nlohmann::json_sax<json> {
 
 // Prepares valid UTF-8 text for the parser, which refuses two things that a command line may hold:
 // "\u" escapes of lone UTF-16 surrogates inside strings become "\ufffd" (a surrogate pair stays), and
-// a number too large for a double outside strings becomes 0.0, which is a fraction like the original
-// and so is refused for an integer key and ignored for an unknown key, as the original would be.
+// a number too large for a double outside strings becomes 0.0, which, like the number as written, is
+// no integer: so it is refused for an integer key and ignored for an unknown key.
 std::string normalizeForParser(std::string_view s) {
   auto hexAt = [&](size_t pos, unsigned& value) {
     if (pos + 4 > s.size()) return false;

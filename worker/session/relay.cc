@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kCopyBuffer = 64 * 1024;
 
-// Go's filepath.Base: trailing slashes dropped, the last element kept; "/" for a path of slashes.
+// The last element of a path: trailing slashes dropped first; "/" for a path of slashes.
 std::string baseName(std::string_view p) {
   while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
   if (p == "/") return "/";
