@@ -9,7 +9,7 @@
 
 namespace {
 
-void check_rect(const vel::shim::rect& r) {
+void check_rect(const vel::shim::Rect& r) {
   FUZZ_CHECK(r.x >= 0 && r.y >= 0 && r.w > 31 && r.h > 31);
   FUZZ_CHECK(r.x + r.w <= vel::shim::kPanelW && r.y + r.h <= vel::shim::kPanelH);
 }
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       FUZZ_CHECK(memory.sequence == before);
     }
-    vel::shim::rect r;
+    vel::shim::Rect r;
     if (vel::shim::parse_env_rect(line.c_str(), &r)) check_rect(r);
     vel::shim::parse_env_volume(line.c_str(), 80);
     start = end + 1;

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz_text(data, size);
   if (const auto url = parse_url(text)) check(*url);
   // Relative references, as playlists and redirects give them, against a media address.
-  static const Url base = *parse_url("https://cf-hls-media.sndcdn.com/playlist/abc/0/30/a.m3u8?Policy=x");
-  if (const auto url = parse_url(text, &base)) check(*url);
+  static const Url kBase = *parse_url("https://cf-hls-media.sndcdn.com/playlist/abc/0/30/a.m3u8?Policy=x");
+  if (const auto url = parse_url(text, &kBase)) check(*url);
   form_urlencode(text);
   return 0;
 }
