@@ -8,6 +8,7 @@
 #include "lookup/youtube.h"
 #include "protocol/worker.h"
 #include "resolve/http_client.h"
+#include "resolve/url.h"
 #include "utf8.h"
 
 namespace mvw {
@@ -524,22 +525,7 @@ void storeSearch(SearchCache& cache, size_t limit, const std::string& key, const
   cache[key] = searchEntry{items, now + kSearchCacheLife};
 }
 
-std::string queryEscape(std::string_view s) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (idByte(static_cast<char>(ch)) || ch == '.' || ch == '~') {
-      out.push_back(static_cast<char>(ch));
-    } else if (ch == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[ch >> 4]);
-      out.push_back(kHex[ch & 15]);
-    }
-  }
-  return out;
-}
+std::string queryEscape(std::string_view s) { return escapeUrl(s, true); }
 
 ojson searchBody(const std::string& text, const std::string& webVersion, const std::string& visitor) {
   ojson client = {{"clientName", "WEB"}, {"clientVersion", webVersion}, {"hl", "vi"}, {"gl", "VN"}};

@@ -37,5 +37,8 @@ std::optional<Url> parseUrl(std::string_view raw);
 
 // Decodes percent escapes (and "+" as a space when `plusIsSpace`); empty result on a bad escape.
 std::optional<std::string> unescapeUrl(std::string_view s, bool plusIsSpace);
+// Percent-encodes (upper-case hex) every byte but letters, digits, "-", ".", "_" and "~"; a space
+// becomes "+" instead when `spaceAsPlus` (a query component's form).
+std::string escapeUrl(std::string_view s, bool spaceAsPlus);
 
 }  // namespace mvw

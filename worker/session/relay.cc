@@ -105,21 +105,7 @@ Error newLoopbackToken(std::string& token, std::string& secret) {
   return Error();
 }
 
-std::string tokenPath(const std::string& token) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : token) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string tokenPath(const std::string& token) { return escapeUrl(token, false); }
 
 Error proxy(const vel::ContextPtr& sessionCtx, HttpClient& client, const format& f, std::string& url,
             std::function<void()>& close, std::string* secret) {
