@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json_text.h"
 #include "resolve/ascii.h"
@@ -152,6 +153,21 @@ bool readObject(const ojson& obj, Rec& rec, const Binding<Rec> (&bindings)[N]) {
       }
     }
     if (match != nullptr && !match->read(it.value(), rec)) return false;
+  }
+  return true;
+}
+
+// Reads an array of records, each element by `bindings` (null: nothing; not an array, or an element
+// that does not read: false). `out` is replaced whole.
+template <typename Rec, size_t N>
+bool readList(const ojson& list, std::vector<Rec>& out, const Binding<Rec> (&bindings)[N]) {
+  if (list.is_null()) return true;
+  if (!list.is_array()) return false;
+  out.clear();
+  for (const auto& item : list) {
+    Rec rec;
+    if (!readObject(item, rec, bindings)) return false;
+    out.push_back(std::move(rec));
   }
   return true;
 }

@@ -100,15 +100,7 @@ const Binding<youtubeFormat> kFormatKeys[] = {
 };
 
 bool readFormatList(const ojson& v, std::vector<youtubeFormat>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_array()) return false;
-  out.clear();
-  for (const auto& item : v) {
-    youtubeFormat f;
-    if (!readObject(item, f, kFormatKeys)) return false;
-    out.push_back(std::move(f));
-  }
-  return true;
+  return readList(v, out, kFormatKeys);
 }
 
 const Binding<PlayerReply> kStatusKeys[] = {

@@ -32,17 +32,7 @@ const Binding<format> kFormatKeys[] = {
     {"http_headers", [](const ojson& v, format& f) { return readHeaders(v, f.Headers); }},
 };
 
-bool readFormats(const ojson& v, std::vector<format>& out) {
-  if (v.is_null()) return true;
-  if (!v.is_array()) return false;
-  out.clear();
-  for (const auto& item : v) {
-    format f;
-    if (!readObject(item, f, kFormatKeys)) return false;
-    out.push_back(std::move(f));
-  }
-  return true;
-}
+bool readFormats(const ojson& v, std::vector<format>& out) { return readList(v, out, kFormatKeys); }
 
 const Binding<selection> kSelectionKeys[] = {
     {"id", [](const ojson& v, selection& s) { return readString(v, s.VideoID); }},
