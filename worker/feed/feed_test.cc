@@ -59,7 +59,7 @@ class FeedTest : public ::testing::Test {
   }
 
   // `request` with "PATH" replaced by the feed's path.
-  std::string at(std::string request) const {
+  std::string onFeed(std::string request) const {
     const size_t p = request.find("PATH");
     if (p != std::string::npos) request.replace(p, 4, feedPath);
     return request;
@@ -67,7 +67,7 @@ class FeedTest : public ::testing::Test {
 
   // Reads the stream's head and the bridge's first lines; returns the bridge's pid.
   pid_t openStream(int fd, const std::string& extraHeader = "") {
-    sendText(fd, at("GET PATH?t=1 HTTP/1.1\r\nHost: x\r\n") + extraHeader + "\r\n");
+    sendText(fd, onFeed("GET PATH?t=1 HTTP/1.1\r\nHost: x\r\n") + extraHeader + "\r\n");
     std::string got;
     for (int i = 0; i < 50 && got.find("in4\n") == std::string::npos; ++i) got += readAll(fd, 4096, 100);
     EXPECT_EQ(got.substr(0, 17), "HTTP/1.1 200 OK\r\n") << got;
@@ -111,14 +111,14 @@ TEST_F(FeedTest, RefusalsLeaveTheStreamAndTheFirstGetTakesIt) {
       {"GET PATH HTTP/1.1\r\nRange: bytes=0-100\r\n\r\n", "416", "Use restart-at-time for live DASH seeking\n"},
   };
   for (const auto& c : cases) {
-    std::string r = testutil::exchange(feedPort, at(c.request));
+    std::string r = testutil::exchange(feedPort, onFeed(c.request));
     EXPECT_EQ(r.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.request << r;
     EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), c.body) << c.request;
   }
   int fd = connectTo(feedPort);
   pid_t pid = openStream(fd, "Range: bytes=0-\r\n");
   ASSERT_GT(pid, 0);
-  std::string r = testutil::exchange(feedPort, at("GET PATH HTTP/1.1\r\n\r\n"));
+  std::string r = testutil::exchange(feedPort, onFeed("GET PATH HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 409");
   EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), "Stream already opened\n");
   // Stopping the feed kills the bridge, ends the stream and closes the port.
@@ -133,7 +133,7 @@ TEST_F(FeedTest, RefusalsLeaveTheStreamAndTheFirstGetTakesIt) {
 TEST_F(FeedTest, StartPositionIsTheOnlyArgument) {
   start(83000);
   int fd = connectTo(feedPort);
-  sendText(fd, at("GET PATH HTTP/1.1\r\n\r\n"));
+  sendText(fd, onFeed("GET PATH HTTP/1.1\r\n\r\n"));
   std::string got;
   for (int i = 0; i < 50 && got.find("in4\n") == std::string::npos; ++i) got += readAll(fd, 4096, 100);
   EXPECT_NE(got.find("arg=83000 pid="), std::string::npos) << got;
@@ -149,7 +149,7 @@ TEST_F(FeedTest, PlayerHangUpKillsTheBridge) {
   ::close(fd);
   EXPECT_TRUE(gone(pid));
   // The stream stays taken.
-  std::string r = testutil::exchange(feedPort, at("GET PATH HTTP/1.1\r\n\r\n"));
+  std::string r = testutil::exchange(feedPort, onFeed("GET PATH HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(r.substr(0, 12), "HTTP/1.1 409");
   stopFeed();
 }

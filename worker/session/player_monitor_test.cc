@@ -50,14 +50,15 @@ struct Shim {
 
   std::string line() const {
     char buf[512];
-    std::snprintf(buf, sizeof buf,
-                  "{\"player_hook\":%s,\"started\":%s,\"position_ms\":%ld,\"duration_ms\":%ld,\"playing\":%s,"
-                  "\"pcm_error\":%d,\"pcm_written\":%s,\"frame_seen\":%s,\"width\":%d,\"height\":%ld}\n",
-                  b(hook), b(started), position, duration, b(playing), pcmError, b(pcm), b(frame),
-                  height > 0 ? 1920 : 0, height);
+    std::snprintf(
+        buf, sizeof buf,
+        "{\"player_hook\":%s,\"started\":%s,\"position_ms\":%ld,\"duration_ms\":%ld,\"playing\":%s,"
+        "\"pcm_error\":%d,\"pcm_written\":%s,\"frame_seen\":%s,\"width\":%d,\"height\":%ld}\n",
+        jsonBool(hook), jsonBool(started), position, duration, jsonBool(playing), pcmError,
+        jsonBool(pcm), jsonBool(frame), height > 0 ? 1920 : 0, height);
     return buf;
   }
-  static const char* b(bool v) { return v ? "true" : "false"; }
+  static const char* jsonBool(bool v) { return v ? "true" : "false"; }
 };
 
 Shim playingAt(long position, long duration = 30000) {
@@ -84,14 +85,15 @@ class MonitorTest : public ::testing::Test {
     start.Request = 7;
     start.Volume = 55;
   }
-  PlaybackMonitor& m() {
+  // The monitor, made on first use (after a test has set the timers up).
+  PlaybackMonitor& madeMonitor() {
     if (!monitor) monitor = std::make_unique<PlaybackMonitor>(sink, video, start, t0, timers);
     return *monitor;
   }
   // Advances the clock by `ms` and runs one tick; the monitor's verdict.
   bool tickAfter(long ms, const std::optional<std::string>& text) {
     now += milliseconds(ms);
-    return m().tick(now, text);
+    return madeMonitor().tick(now, text);
   }
   bool tickAfter(long ms, const Shim& shim) { return tickAfter(ms, shim.line()); }
   const Event& last() { return sink.events.back(); }
@@ -334,7 +336,7 @@ TEST_F(MonitorTest, EstimatedClockWhenThePlayerHasNoPosition) {
 }
 
 TEST_F(MonitorTest, PlayerExit) {
-  m().exited();
+  madeMonitor().exited();
   EXPECT_EQ(lastError(), "Video decoder stopped before speaker audio and picture became ready");
 
   RecordingSink other;
