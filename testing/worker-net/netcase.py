@@ -18,6 +18,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import built  # noqa: E402
 import velsandbox  # noqa: E402
 
 # An MP4 that begins with a real "ftyp" box; the rest only needs to be long.
@@ -32,10 +34,7 @@ def enter(script):
 
 
 def worker_binary():
-    path = os.environ.get("MV_WORKER")
-    if not path:
-        sys.exit("MV_WORKER is not set")
-    return path
+    return built.path("mv-worker")
 
 
 class Worker:

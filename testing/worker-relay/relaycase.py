@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "worker-net"))
 sys.path.insert(0, os.path.join(HERE, "..", "remux"))
 import netcase  # noqa: E402
 import media_fixtures  # noqa: E402
+from netcase import built  # noqa: E402,F401  (the tests find the built files through it)
 
 enter = netcase.enter
 WorkerCase = netcase.WorkerCase

@@ -20,21 +20,19 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
 sys.path.insert(0, os.path.join(HERE, "..", "worker-net"))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import built  # noqa: E402
 import velsandbox  # noqa: E402
 import netcase  # noqa: E402
 
-PLAYER = os.environ.get("VEL_TEST_PLAYER", "")
-SHIM = os.environ.get("VEL_TEST_SHIM", "")
-# The stream-copy bridge of split-stream sessions.
-REMUX = os.environ.get("VEL_TEST_REMUX", "")
 CLIP = "/mnt/SDCARD/Videos/clip.mp4"
 ASOUNDRC_NULL = "pcm.!default { type null }\nctl.!default { type hw card 0 }\n"
 LINK_TEXT = ("http://", "https://")
 
 
 def enter(script):
-    if not (PLAYER and SHIM and os.environ.get("MV_WORKER")):
-        sys.exit("MV_WORKER, VEL_TEST_PLAYER and VEL_TEST_SHIM must be set")
+    for name in ("mv-worker", "tplayerdemo", "libvel-mv.so", "vel-mv-remux.elf"):
+        built.path(name)  # fails here, before the sandbox, when one is missing
     velsandbox.reexec_inside(script)
 
 
@@ -81,10 +79,9 @@ class SessionCase(unittest.TestCase):
         self.cwd = os.path.join(self.tmp, "cwd")
         self.bindir = os.path.join(self.cwd, "bin", "tg5040")
         os.makedirs(self.bindir)
-        os.symlink(PLAYER, os.path.join(self.bindir, "tplayerdemo"))
-        os.symlink(SHIM, os.path.join(self.bindir, "libvel-mv.so"))
-        if REMUX:
-            os.symlink(REMUX, os.path.join(self.bindir, "vel-mv-remux.elf"))
+        # The stand-in player, the shim, and the stream-copy bridge of split-stream sessions.
+        for name in ("tplayerdemo", "libvel-mv.so", "vel-mv-remux.elf"):
+            os.symlink(built.path(name), os.path.join(self.bindir, name))
         if self.origins:
             shutil.copy(self.ca.ca_pem, os.path.join(self.bindir, "vel-mv-ca.pem"))
         self.home = os.path.join(self.tmp, "home")

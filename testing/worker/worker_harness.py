@@ -10,12 +10,16 @@ import queue
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
-WORKER = os.path.abspath(os.environ.get("MV_WORKER", "../../build/bin/mv-worker"))
-TESTHOOKS = os.path.abspath(os.environ.get("MV_WORKER_TESTHOOKS", "../../build/tests/mv-worker-testhooks"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import built  # noqa: E402
+
+WORKER = built.path("mv-worker")
+TESTHOOKS = built.path("mv-worker-testhooks")
 
 HELLO = b'{"event":"hello","hardware_tested":false,"request":0,"version":"2.0.2"}'
 
