@@ -24,9 +24,9 @@ for sub in ("harness", "sandbox", "worker-net", "worker-search", "worker-session
     sys.path.insert(0, os.path.join(TESTING, sub))
 import built  # noqa: E402
 import velsandbox  # noqa: E402
-import netcase  # noqa: E402
 import searchcase  # noqa: E402
 import sessioncase  # noqa: E402
+from worker_client import Worker  # noqa: E402
 
 SKIPPED = 77  # the step could not run here (not root); the runner reports it as skipped
 
@@ -282,8 +282,8 @@ class DemoWorker:
         env.update(TMPDIR=site.tmp, HOME=home, VEL_STANDIN_TRACE=self.trace_path, VEL_FAKE_YTDLP_MODE="fail",
                    VEL_FAKE_YTDLP_LOG=os.path.join(site.tmp, "yt-dlp.log"))
         env.update({k: str(v) for k, v in player_knobs.items()})
-        self.proc = netcase.Worker(site.cwd, env)
-        show("<- " + compact(self.proc.seen[0]))
+        self.worker = Worker(site.cwd, env)
+        show("<- " + compact(self.worker.seen[0]))
         self.request = 0
         self.events = []       # every event after "hello"
         self.player_lines = []  # the stand-in player's calls shown so far
@@ -292,7 +292,7 @@ class DemoWorker:
         self.request += 1
         line = dict(cmd=cmd, request=self.request, **fields)
         show("-> " + json.dumps(line, separators=(",", ":")))
-        self.proc.send(**line)
+        self.worker.send(line)
         return self.request
 
     def until(self, predicate, timeout, what):
@@ -300,9 +300,9 @@ class DemoWorker:
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             self.player_calls()
-            ev = self.proc.next(min(0.1, max(0.0, end - time.monotonic())))
+            ev = self.worker.next(min(0.1, max(0.0, end - time.monotonic())))
             if ev is None:
-                if self.proc.proc.poll() is not None and self.proc.events.empty():
+                if self.worker.ended:
                     raise StepFailed("mv-worker ended while waiting for %s" % what)
                 continue
             self.events.append(ev)
@@ -355,7 +355,7 @@ class DemoWorker:
             self.player_calls()
             if len([c for c in self.player_lines if c.startswith(prefix)]) >= count:
                 return [c for c in self.player_lines if c.startswith(prefix)]
-            ev = self.proc.next(0.1)
+            ev = self.worker.next(0.1)
             if ev is not None:
                 self.events.append(ev)
                 show("<- " + compact(ev))
@@ -363,8 +363,8 @@ class DemoWorker:
 
     def quit(self):
         show('-> {"cmd":"quit"}')
-        self.proc.close()
-        show("mv-worker exited with status %s" % self.proc.proc.returncode)
+        self.worker.close()
+        show("mv-worker exited with status %s" % self.worker.wait())
 
 
 def with_site(build, body):

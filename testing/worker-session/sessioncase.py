@@ -19,15 +19,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
-sys.path.insert(0, os.path.join(HERE, "..", "worker-net"))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 import built  # noqa: E402
 import velsandbox  # noqa: E402
-import netcase  # noqa: E402
+from worker_client import Worker  # noqa: E402
 
 CLIP = "/mnt/SDCARD/Videos/clip.mp4"
 ASOUNDRC_NULL = "pcm.!default { type null }\nctl.!default { type hw card 0 }\n"
-LINK_TEXT = ("http://", "https://")
 
 
 def enter(script):
@@ -99,11 +97,7 @@ class SessionCase(unittest.TestCase):
     def _finish(self):
         if self.worker:
             self.worker.close()
-            for ev in self.worker.seen:
-                msg = ev.get("message")
-                if isinstance(msg, str):
-                    for t in LINK_TEXT:
-                        self.assertNotIn(t, msg, ev)
+            self.assertEqual(self.worker.messages_with_links(), [])
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # ---- the worker ----
@@ -112,7 +106,7 @@ class SessionCase(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VEL_STANDIN_", "VEL_MV_"))}
         env.update(TMPDIR=self.tmp, HOME=self.home, VEL_STANDIN_TRACE=self.trace_path)
         env.update({k: str(v) for k, v in knobs.items()})
-        self.worker = netcase.Worker(self.cwd, env)
+        self.worker = Worker(self.cwd, env)
         return self.worker
 
     def next_request(self):
@@ -147,9 +141,7 @@ class SessionCase(unittest.TestCase):
 
     def wait_event(self, name, request=None, timeout=10.0):
         """The first event named `name` (for `request`, when given); earlier events are skipped."""
-        got = self.until(lambda ev: ev.get("event") == name and (request is None or ev.get("request") == request),
-                         timeout, name)
-        return got[-1]
+        return self.worker.wait_event(name, request, timeout)
 
     def wait_state(self, predicate, timeout=10.0):
         return self.until(lambda ev: ev.get("event") == "state" and predicate(ev), timeout, "matching state")[-1]

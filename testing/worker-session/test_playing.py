@@ -127,15 +127,13 @@ class PlayingTest(SessionCase):
                 w = self.start_worker()
                 self.wait_event("playing", self.start())
                 if how == "eof":
-                    w.proc.stdin.close()
+                    w.close_input()
                 else:
-                    w.proc.send_signal(signal.SIGTERM)
-                self.assertEqual(w.proc.wait(5), 0)
+                    w.signal(signal.SIGTERM)
+                self.assertEqual(w.wait(5), 0)
                 self.assertEqual(self.roots(), [])
                 self.assertNoPlayer()
-                w._reader.join(5)
-                for f in (w.proc.stdin, w.proc.stdout):
-                    f.close()
+                w.close()
                 self.worker = None
 
 
