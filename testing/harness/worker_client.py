@@ -24,6 +24,7 @@ import threading
 import time
 
 import built
+from processes import wait_or_kill
 
 HELLO = b'{"event":"hello","hardware_tested":false,"request":0,"version":"2.0.2"}'
 _END = None  # the reader's mark for the end of the output
@@ -136,14 +137,19 @@ class Worker:
         """The next event; fails on a timeout or at the end of the output."""
         return json.loads(self.line(timeout))
 
-    def until(self, predicate, timeout=10.0, what="event"):
-        """Events up to and including the first that matches `predicate`, in order."""
-        out = []
-        end = time.monotonic() + timeout
+    def _events_within(self, seconds):
+        """The events that arrive within `seconds`, as they come, until the output ends."""
+        end = time.monotonic() + seconds
         while time.monotonic() < end:
             ev = self.next(end - time.monotonic())
             if ev is None:
-                break
+                return
+            yield ev
+
+    def until(self, predicate, timeout=10.0, what="event"):
+        """Events up to and including the first that matches `predicate`, in order."""
+        out = []
+        for ev in self._events_within(timeout):
             out.append(ev)
             if predicate(ev):
                 return out
@@ -163,14 +169,7 @@ class Worker:
 
     def quiet_for(self, seconds):
         """The events that arrive within `seconds`."""
-        out = []
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            ev = self.next(end - time.monotonic())
-            if ev is None:
-                break
-            out.append(ev)
-        return out
+        return list(self._events_within(seconds))
 
     def no_line_within(self, seconds):
         """True when nothing (not even the end of the output) arrives within `seconds`; what does arrive
@@ -233,11 +232,7 @@ class Worker:
             self.proc.stdin.close()
         except OSError:
             pass
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        wait_or_kill(self.proc, timeout)
         self._reader.join(5)
         self.proc.stdout.close()
         if self.own_tmp:

@@ -20,6 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 import built  # noqa: E402
+from processes import wait_or_kill  # noqa: E402
 
 SHIM = built.path("libvel-mv.so")
 PLAYER = built.path("tplayerdemo")
@@ -191,11 +192,7 @@ class Session:
                 self.send("quit")
             except BrokenPipeError:
                 pass
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        wait_or_kill(self.proc, timeout)
         if self.proc.stdin:
             self.proc.stdin.close()
         return self.proc.returncode
