@@ -68,8 +68,12 @@ class Worker:
         self._reader.start()
         self.hello_line = None
         if hello:
-            self.hello_line = self.line(hello_timeout)
-            assert self.seen[-1].get("event") == "hello", self.hello_line
+            try:
+                self.hello_line = self.line(hello_timeout)
+                assert self.seen[-1].get("event") == "hello", self.hello_line
+            except AssertionError:
+                self.close()
+                raise
 
     def _read(self):
         for raw in self.proc.stdout:
