@@ -14,7 +14,7 @@
 #
 # SoundCloud is reached the way yt-dlp's own SoundCloud extractor reaches it, by reusing that
 # extractor's base class rather than copying it. The yt-dlp internals relied on (checked against
-# 2025.04.30; vel_soundcloud_test.py fails when one of them goes away):
+# 2025.04.30; test_vel_soundcloud.py fails when one of them goes away):
 #   yt_dlp.extractor.soundcloud.SoundcloudBaseIE
 #     _API_V2_BASE, _HEADERS, _IMAGE_REPL_RE
 #     _initialize_pre_login()   the client id from yt-dlp's cache ("soundcloud"/"client_id")

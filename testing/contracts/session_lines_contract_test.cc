@@ -80,6 +80,21 @@ TEST(SessionLinesContract, WorkerSteeringTakesEffectInTheShim) {
   plan = next();
   EXPECT_EQ(plan.pause, vel::shim::PauseAction::resume);
   EXPECT_TRUE(plan.hidden);
+
+  // A host value past 32 bits (a seek far beyond any video) is read as the line's other values are:
+  // the shim passes over a seek past a day, as it does over one within 32 bits, and the session's
+  // later steering still takes effect.
+  ++s.seekSeq;
+  s.seekMS = 5'000'000'000;
+  s.volume = 60;
+  plan = next();
+  EXPECT_TRUE(plan.apply);
+  EXPECT_FALSE(plan.seek);
+  EXPECT_EQ(plan.volume, 60);
+  s.paused = true;
+  plan = next();
+  EXPECT_TRUE(plan.apply);
+  EXPECT_EQ(plan.pause, vel::shim::pause_action::pause);
 }
 
 // Every value the shim writes reaches the worker's readers unchanged.

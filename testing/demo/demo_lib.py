@@ -20,12 +20,13 @@ import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTING = os.path.dirname(HERE)
-for sub in ("sandbox", "worker-net", "worker-search", "worker-session"):
+for sub in ("harness", "sandbox", "worker-net", "worker-search", "worker-session"):
     sys.path.insert(0, os.path.join(TESTING, sub))
+import built  # noqa: E402
 import velsandbox  # noqa: E402
-import netcase  # noqa: E402
 import searchcase  # noqa: E402
 import sessioncase  # noqa: E402
+from worker_client import Worker  # noqa: E402
 
 SKIPPED = 77  # the step could not run here (not root); the runner reports it as skipped
 
@@ -107,6 +108,7 @@ def run_step(script, body):
         sys.exit(SKIPPED)
     velsandbox.reexec_inside(script)
     build = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    built.use_build(build)
     try:
         body(build)
     except StepFailed as e:
@@ -119,11 +121,12 @@ def run_step(script, body):
         sys.exit(1)
 
 
-def binary(build, *parts):
-    path = os.path.join(build, *parts)
-    if not os.path.exists(path):
-        raise StepFailed("not built: %s (run make build)" % path)
-    return path
+def binary(name):
+    """The path of a built file of the step's build folder."""
+    try:
+        return built.path(name)
+    except built.NotBuilt as e:
+        raise StepFailed(str(e)) from None
 
 
 # ---------------------------------------------------------------------------------------------------
@@ -260,15 +263,13 @@ class DemoWorker:
     stand-in stock player, the real shim and bridge, the test CA, and the scripted yt-dlp stand-in
     (which the worker only runs when the site's player data fails). Every event is printed."""
 
-    def __init__(self, build, site, **player_knobs):
+    def __init__(self, site, **player_knobs):
         self.site = site
         bindir = os.path.join(site.cwd, "bin", "tg5040")
-        for name, path in (("tplayerdemo", binary(build, "testing", "shim", "tplayerdemo")),
-                           ("libvel-mv.so", binary(build, "bin", "libvel-mv.so")),
-                           ("vel-mv-remux.elf", binary(build, "bin", "vel-mv-remux.elf"))):
+        for name in ("tplayerdemo", "libvel-mv.so", "vel-mv-remux.elf"):
             link = os.path.join(bindir, name)
             if not os.path.lexists(link):
-                os.symlink(path, link)
+                os.symlink(binary(name), link)
         site.install_standin(site.cwd)
         home = os.path.join(site.tmp, "home")
         os.makedirs(home, exist_ok=True)
@@ -277,13 +278,12 @@ class DemoWorker:
         self.trace_path = os.path.join(site.tmp, "player-trace")
         self.trace_at = 0
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VEL_STANDIN_", "VEL_MV_"))}
-        env.update(TMPDIR=site.tmp, HOME=home, MV_WORKER=binary(build, "bin", "mv-worker"),
-                   VEL_STANDIN_TRACE=self.trace_path, VEL_FAKE_YTDLP_MODE="fail",
+        binary("mv-worker")  # a missing worker fails the step with its own reason
+        env.update(TMPDIR=site.tmp, HOME=home, VEL_STANDIN_TRACE=self.trace_path, VEL_FAKE_YTDLP_MODE="fail",
                    VEL_FAKE_YTDLP_LOG=os.path.join(site.tmp, "yt-dlp.log"))
         env.update({k: str(v) for k, v in player_knobs.items()})
-        os.environ["MV_WORKER"] = env["MV_WORKER"]
-        self.proc = netcase.Worker(site.cwd, env)
-        show("<- " + compact(self.proc.seen[0]))
+        self.worker = Worker(site.cwd, env)
+        show("<- " + compact(self.worker.seen[0]))
         self.request = 0
         self.events = []       # every event after "hello"
         self.player_lines = []  # the stand-in player's calls shown so far
@@ -292,7 +292,7 @@ class DemoWorker:
         self.request += 1
         line = dict(cmd=cmd, request=self.request, **fields)
         show("-> " + json.dumps(line, separators=(",", ":")))
-        self.proc.send(**line)
+        self.worker.send(line)
         return self.request
 
     def until(self, predicate, timeout, what):
@@ -300,9 +300,9 @@ class DemoWorker:
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             self.player_calls()
-            ev = self.proc.next(min(0.1, max(0.0, end - time.monotonic())))
+            ev = self.worker.next(min(0.1, max(0.0, end - time.monotonic())))
             if ev is None:
-                if self.proc.proc.poll() is not None and self.proc.events.empty():
+                if self.worker.ended:
                     raise StepFailed("mv-worker ended while waiting for %s" % what)
                 continue
             self.events.append(ev)
@@ -355,7 +355,7 @@ class DemoWorker:
             self.player_calls()
             if len([c for c in self.player_lines if c.startswith(prefix)]) >= count:
                 return [c for c in self.player_lines if c.startswith(prefix)]
-            ev = self.proc.next(0.1)
+            ev = self.worker.next(0.1)
             if ev is not None:
                 self.events.append(ev)
                 show("<- " + compact(ev))
@@ -363,8 +363,8 @@ class DemoWorker:
 
     def quit(self):
         show('-> {"cmd":"quit"}')
-        self.proc.close()
-        show("mv-worker exited with status %s" % self.proc.proc.returncode)
+        self.worker.close()
+        show("mv-worker exited with status %s" % self.worker.wait())
 
 
 def with_site(build, body):

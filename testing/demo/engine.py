@@ -30,9 +30,9 @@ def step(build):
 
 
 def play(build, site):
-    host = d.binary(build, "bin", "tube-host")
-    engine = d.binary(build, "bin", "libtube-engine.so")
-    w = d.DemoWorker(build, site)
+    host = d.binary("tube-host")
+    engine = d.binary("libtube-engine.so")
+    w = d.DemoWorker(site)
     w.prepare_song(quality=720)
     r = w.send("start", engine="tube", output="headphones")
     streams = w.answer(r, ("streams",), 20)

@@ -21,7 +21,7 @@ def step(build):
 
 
 def play(build, site):
-    w = d.DemoWorker(build, site, VEL_STANDIN_DURATION_MS=d.SECONDS * 1000, VEL_STANDIN_EXIT_AT_END=1,
+    w = d.DemoWorker(site, VEL_STANDIN_DURATION_MS=d.SECONDS * 1000, VEL_STANDIN_EXIT_AT_END=1,
                      VEL_STANDIN_VIDEO="640x360")
     ready = w.prepare_song(quality=360)
     if ready["dash"]:

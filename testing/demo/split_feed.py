@@ -21,7 +21,7 @@ def step(build):
 
 def play(build, site):
     copy = os.path.join(site.tmp, "feed-copy.ts")
-    w = d.DemoWorker(build, site, VEL_STANDIN_DURATION_MS=d.SECONDS * 1000, VEL_STANDIN_EXIT_AT_END=1,
+    w = d.DemoWorker(site, VEL_STANDIN_DURATION_MS=d.SECONDS * 1000, VEL_STANDIN_EXIT_AT_END=1,
                      VEL_STANDIN_VIDEO="848x480", VEL_STANDIN_READ_MEDIA=1, VEL_STANDIN_MEDIA_COPY=copy)
     ready = w.prepare_song(quality=720)
     if not ready["dash"]:

@@ -6,20 +6,25 @@ VEL_MV_PCM, VEL_MV_VOLUME and VEL_MV_RECT in the environment. HOME points at a f
 whose .asoundrc makes ALSA's "default" and "plughw:CARD,DEV" null devices (plughw writes into a
 file "pcm-CARD-DEV" there), so no test touches the machine's sound configuration.
 
-Paths come from the environment that CTest sets: VEL_TEST_SHIM, VEL_TEST_PLAYER, VEL_TEST_LINGER.
+The shim, the stand-in player and the linger library are the build's (testing/harness/built.py).
 """
 
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-SHIM = os.environ.get("VEL_TEST_SHIM", "")
-PLAYER = os.environ.get("VEL_TEST_PLAYER", "")
-LINGER = os.environ.get("VEL_TEST_LINGER", "")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import built  # noqa: E402
+from processes import wait_or_kill  # noqa: E402
+
+SHIM = built.path("libvel-mv.so")
+PLAYER = built.path("tplayerdemo")
+LINGER = built.path("libvel-test-linger.so")
 
 ASOUNDRC_NULL = """pcm.!default { type null }
 ctl.!default { type hw card 0 }
@@ -187,11 +192,7 @@ class Session:
                 self.send("quit")
             except BrokenPipeError:
                 pass
-        try:
-            self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        wait_or_kill(self.proc, timeout)
         if self.proc.stdin:
             self.proc.stdin.close()
         return self.proc.returncode
@@ -212,9 +213,6 @@ def player(env=None, media="http://127.0.0.1:9/video.mp4", **kw):
 
 class ShimTestCase(unittest.TestCase):
     def setUp(self):
-        for name, path in (("VEL_TEST_SHIM", SHIM), ("VEL_TEST_PLAYER", PLAYER)):
-            if not path or not os.path.exists(path):
-                self.fail("%s does not name a built file" % name)
         self.sessions = []
 
     def tearDown(self):

@@ -12,6 +12,8 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import built  # noqa: E402
 import plugin_case  # noqa: E402
 import sc_host  # noqa: E402
 import velsandbox  # noqa: E402
@@ -19,9 +21,7 @@ import velsandbox  # noqa: E402
 if len(sys.argv) != 2:
     raise SystemExit("usage: demo.py BUILD_DIR")
 velsandbox.reexec_inside(__file__)
-build = os.path.abspath(sys.argv[1])
-os.environ["SOUNDCLOUD_SERVICE"] = os.path.join(build, "bin", "soundcloud-service")
-os.environ["PLUGIN_TREE"] = os.path.join(build, "res", "soundcloud")
+built.use_build(sys.argv[1])
 WAIT = 90
 
 

@@ -17,6 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "testing", "sandbox"))
 sys.path.insert(0, os.path.join(ROOT, "testing", "soundcloud"))
+sys.path.insert(0, os.path.join(ROOT, "testing", "harness"))
+import built  # noqa: E402
 import velsandbox  # noqa: E402
 import sc_api  # noqa: E402
 
@@ -26,10 +28,11 @@ PLUGIN_FILE = os.path.join("vel", "yt_dlp_plugins", "extractor", "vel_soundcloud
 
 
 def plugin_tree(scratch):
-    """The plug-in directory the build laid out (PLUGIN_TREE), else one made from the source."""
-    tree = os.environ.get("PLUGIN_TREE")
-    if tree:
-        return tree
+    """The plug-in directory the build laid out ("res/soundcloud"), else one made from the source."""
+    try:
+        return built.path("res/soundcloud")
+    except built.NotBuilt:
+        pass
     tree = os.path.join(scratch, "plugins")
     os.makedirs(os.path.join(tree, os.path.dirname(PLUGIN_FILE)))
     shutil.copy(PLUGIN_SOURCE, os.path.join(tree, PLUGIN_FILE))

@@ -8,11 +8,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import built  # noqa: E402
 import velsandbox  # noqa: E402
 
 velsandbox.reexec_inside(__file__)
 
-PROBE = os.environ.get("SC_FETCH_PROBE")
+PROBE = built.path("sc-fetch-probe")
 CDN = "https://cf-hls-media.sndcdn.com"
 
 

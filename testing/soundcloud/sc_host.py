@@ -17,6 +17,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import built  # noqa: E402
 from velsandbox import alive, gone_within  # noqa: E402,F401  (the tests import them from here)
 FAKE_YTDLP = os.path.join(HERE, "fake_ytdlp.py")
 PLUGIN_FIXTURE = os.path.join(HERE, "fixtures", "plugins")
@@ -27,10 +29,7 @@ READY_LINE = (b'{"api":"yt-dlp-public-unofficial","build":"Shared-v1.10.3-SoundC
 
 
 def service_binary():
-    path = os.environ.get("SOUNDCLOUD_SERVICE")
-    if not path:
-        raise RuntimeError("SOUNDCLOUD_SERVICE is not set")
-    return os.path.abspath(path)
+    return built.path("soundcloud-service")
 
 
 class Service:

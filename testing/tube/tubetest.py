@@ -11,9 +11,11 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BIN = os.environ.get("TUBE_BIN", os.path.join(HERE, "..", "..", "build", "bin"))
-ENGINE = os.path.join(BIN, "libtube-engine.so")
-HOST = os.path.join(BIN, "tube-host")
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import built  # noqa: E402
+
+ENGINE = built.path("libtube-engine.so")
+HOST = built.path("tube-host")
 
 
 def ffmpeg(*args):

@@ -1,121 +1,32 @@
 """Shared set-up for the worker's network tests: a sandbox with fake origins and a running mv-worker.
 
 Each test module calls `enter()` first (which re-runs it inside a fresh sandbox), then uses
-`WorkerCase` as its unittest base class: one origin set per class, one worker per test, started in a
-working directory that holds the test CA as "bin/tg5040/vel-mv-ca.pem".
+`WorkerCase` as its unittest base class: one origin set per class, one worker per test (a
+`worker_client.Worker`), started in a working directory that holds the test CA as
+"bin/tg5040/vel-mv-ca.pem".
 """
 
 import json
 import os
-import queue
 import shutil
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 import velsandbox  # noqa: E402
+from worker_client import Worker  # noqa: E402
 
 # An MP4 that begins with a real "ftyp" box; the rest only needs to be long.
 MP4 = (b"\x00\x00\x00\x18ftypisom\x00\x00\x02\x00isomiso2" + b"\x00\x00\x00\x08free" +
        bytes(range(256)) * 256)
-LINK_TEXT = ("http://", "https://")
 STANDIN = os.path.join(HERE, "..", "yt-dlp-standin", "yt-dlp")
 
 
 def enter(script):
     velsandbox.reexec_inside(script)
-
-
-def worker_binary():
-    path = os.environ.get("MV_WORKER")
-    if not path:
-        sys.exit("MV_WORKER is not set")
-    return path
-
-
-class Worker:
-    """A running mv-worker and its event stream."""
-
-    def __init__(self, cwd, env=None):
-        self.proc = subprocess.Popen([worker_binary()], cwd=cwd, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE,
-                                     stderr=None if os.environ.get("VEL_WORKER_STDERR") else subprocess.DEVNULL,
-                                     env=env or os.environ.copy())
-        self.events = queue.Queue()
-        self.seen = []
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-        hello = self.next(5)
-        assert hello and hello.get("event") == "hello", hello
-
-    def _read(self):
-        for line in self.proc.stdout:
-            try:
-                self.events.put(json.loads(line))
-            except ValueError:
-                self.events.put({"event": "<bad line>", "line": line})
-        self.events.put(None)
-
-    def send(self, **cmd):
-        self.proc.stdin.write((json.dumps(cmd) + "\n").encode())
-        self.proc.stdin.flush()
-
-    def next(self, timeout):
-        try:
-            ev = self.events.get(timeout=timeout)
-        except queue.Empty:
-            return None
-        if ev is not None:
-            self.seen.append(ev)
-        return ev
-
-    def until(self, predicate, timeout, what):
-        """Events up to and including the first that matches `predicate`, in order."""
-        out = []
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            ev = self.next(end - time.monotonic())
-            if ev is None:
-                break
-            out.append(ev)
-            if predicate(ev):
-                return out
-        raise AssertionError("no %s within %ss; got %s" % (what, timeout, json.dumps(out)[-3000:]))
-
-    def answer(self, request, timeout=20, final=("ready", "error")):
-        """Events up to and including the final event (by default "ready" or "error") of `request`."""
-        return self.until(lambda ev: ev.get("request") == request and ev.get("event") in final,
-                          timeout, "answer to request %d" % request)
-
-    def quiet_for(self, seconds):
-        """Events that arrive within `seconds`."""
-        out = []
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            ev = self.next(max(0.0, end - time.monotonic()))
-            if ev is None:
-                break
-            out.append(ev)
-        return out
-
-    def close(self):
-        try:
-            self.send(cmd="quit")
-            self.proc.stdin.close()
-        except (OSError, ValueError):  # gone, or its input already closed
-            pass
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self._reader.join(5)
-        self.proc.stdout.close()
 
 
 class WorkerCase(unittest.TestCase):
@@ -178,20 +89,13 @@ class WorkerCase(unittest.TestCase):
 
     def tearDown(self):
         self.worker.close()
-        for ev in self.worker.seen:
-            self.assertNoLink(ev)
+        self.assertEqual(self.worker.messages_with_links(), [])
 
     def worker_env(self):
         env = os.environ.copy()
         env["TMPDIR"] = self.tmp
         env.update(self.standin)
         return env
-
-    def assertNoLink(self, ev):
-        msg = ev.get("message")
-        if isinstance(msg, str):
-            for t in LINK_TEXT:
-                self.assertNotIn(t, msg, ev)
 
     def prepare(self, source, quality=720, timeout=20):
         self.request += 1

@@ -9,7 +9,6 @@ import os
 import socket
 import subprocess
 import sys
-import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,6 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "worker-net"))
 sys.path.insert(0, os.path.join(HERE, "..", "remux"))
 import netcase  # noqa: E402
 import media_fixtures  # noqa: E402
+import built  # noqa: E402,F401  (on netcase's path; the tests find the built files through it)
 
 enter = netcase.enter
 WorkerCase = netcase.WorkerCase
@@ -25,20 +25,6 @@ WorkerCase = netcase.WorkerCase
 def clip(name):
     with open(media_fixtures.path(name), "rb") as f:
         return f.read()
-
-
-def await_event(worker, request, names=("streams", "error"), timeout=10):
-    """The first event of `request` whose name is in `names`; fails on timeout."""
-    end = time.monotonic() + timeout
-    seen = []
-    while time.monotonic() < end:
-        ev = worker.next(end - time.monotonic())
-        if ev is None:
-            break
-        seen.append(ev)
-        if ev.get("request") == request and ev.get("event") in names:
-            return ev
-    raise AssertionError("no %s for request %d; got %r" % (names, request, seen))
 
 
 def http(url, method="GET", headers=None, body=None, timeout=10):

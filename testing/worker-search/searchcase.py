@@ -157,12 +157,9 @@ class SearchCase(netcase.WorkerCase):
     def search(self, timeout=20, **fields):
         self.request += 1
         self.worker.send(cmd="search", request=self.request, **fields)
-        return self.until(self.request, ("results", "error"), timeout)
+        return self.worker.answer(self.request, timeout, ("results", "error"))
 
     def prepare_auto(self, timeout=25, **fields):
         self.request += 1
         self.worker.send(cmd="prepare", source="auto", request=self.request, **fields)
-        return self.until(self.request, ("ready", "error"), timeout)
-
-    def until(self, request, final, timeout):
-        return self.worker.answer(request, timeout, final)
+        return self.worker.answer(self.request, timeout, ("ready", "error"))

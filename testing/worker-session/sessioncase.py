@@ -19,22 +19,18 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
-sys.path.insert(0, os.path.join(HERE, "..", "worker-net"))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+import built  # noqa: E402
 import velsandbox  # noqa: E402
-import netcase  # noqa: E402
+from worker_client import Worker  # noqa: E402
 
-PLAYER = os.environ.get("VEL_TEST_PLAYER", "")
-SHIM = os.environ.get("VEL_TEST_SHIM", "")
-# The stream-copy bridge of split-stream sessions.
-REMUX = os.environ.get("VEL_TEST_REMUX", "")
 CLIP = "/mnt/SDCARD/Videos/clip.mp4"
 ASOUNDRC_NULL = "pcm.!default { type null }\nctl.!default { type hw card 0 }\n"
-LINK_TEXT = ("http://", "https://")
 
 
 def enter(script):
-    if not (PLAYER and SHIM and os.environ.get("MV_WORKER")):
-        sys.exit("MV_WORKER, VEL_TEST_PLAYER and VEL_TEST_SHIM must be set")
+    for name in ("mv-worker", "tplayerdemo", "libvel-mv.so", "vel-mv-remux.elf"):
+        built.path(name)  # fails here, before the sandbox, when one is missing
     velsandbox.reexec_inside(script)
 
 
@@ -81,10 +77,9 @@ class SessionCase(unittest.TestCase):
         self.cwd = os.path.join(self.tmp, "cwd")
         self.bindir = os.path.join(self.cwd, "bin", "tg5040")
         os.makedirs(self.bindir)
-        os.symlink(PLAYER, os.path.join(self.bindir, "tplayerdemo"))
-        os.symlink(SHIM, os.path.join(self.bindir, "libvel-mv.so"))
-        if REMUX:
-            os.symlink(REMUX, os.path.join(self.bindir, "vel-mv-remux.elf"))
+        # The stand-in player, the shim, and the stream-copy bridge of split-stream sessions.
+        for name in ("tplayerdemo", "libvel-mv.so", "vel-mv-remux.elf"):
+            os.symlink(built.path(name), os.path.join(self.bindir, name))
         if self.origins:
             shutil.copy(self.ca.ca_pem, os.path.join(self.bindir, "vel-mv-ca.pem"))
         self.home = os.path.join(self.tmp, "home")
@@ -102,11 +97,7 @@ class SessionCase(unittest.TestCase):
     def _finish(self):
         if self.worker:
             self.worker.close()
-            for ev in self.worker.seen:
-                msg = ev.get("message")
-                if isinstance(msg, str):
-                    for t in LINK_TEXT:
-                        self.assertNotIn(t, msg, ev)
+            self.assertEqual(self.worker.messages_with_links(), [])
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     # ---- the worker ----
@@ -115,7 +106,7 @@ class SessionCase(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VEL_STANDIN_", "VEL_MV_"))}
         env.update(TMPDIR=self.tmp, HOME=self.home, VEL_STANDIN_TRACE=self.trace_path)
         env.update({k: str(v) for k, v in knobs.items()})
-        self.worker = netcase.Worker(self.cwd, env)
+        self.worker = Worker(self.cwd, env)
         return self.worker
 
     def next_request(self):
@@ -150,9 +141,7 @@ class SessionCase(unittest.TestCase):
 
     def wait_event(self, name, request=None, timeout=10.0):
         """The first event named `name` (for `request`, when given); earlier events are skipped."""
-        got = self.until(lambda ev: ev.get("event") == name and (request is None or ev.get("request") == request),
-                         timeout, name)
-        return got[-1]
+        return self.worker.wait_event(name, request, timeout)
 
     def wait_state(self, predicate, timeout=10.0):
         return self.until(lambda ev: ev.get("event") == "state" and predicate(ev), timeout, "matching state")[-1]

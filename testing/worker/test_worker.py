@@ -5,11 +5,30 @@ import shutil
 import tempfile
 import signal
 import subprocess
+import sys
 import threading
 import time
 import unittest
 
-from worker_harness import HELLO, TESTHOOKS, WORKER, Worker, is_root
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import built  # noqa: E402
+from worker_client import HELLO, Worker  # noqa: E402
+
+WORKER = built.path("mv-worker")
+TESTHOOKS = built.path("mv-worker-testhooks")
+
+
+def is_root():
+    return os.geteuid() == 0
+
+
+def worker(binary=None, sdcard=None, args=(), env=None, hello=True):
+    """A worker in a temporary folder of its own (its working directory and TMPDIR, so a test sees its
+    root appear and go), with `env` added to this process's environment. As root it always runs in
+    private namespaces: no test here can reach past this machine, and a stand-in card (`sdcard`, a
+    shell snippet run in /mnt/SDCARD) never touches the machine's /mnt."""
+    return Worker(env=dict(os.environ, **(env or {})), binary=binary, args=args, sdcard=sdcard,
+                  unshare=is_root(), hello=hello)
 
 
 def gone_within(pid, seconds):
@@ -30,9 +49,9 @@ NOT_ROOT = "needs root for a private mount namespace with a stand-in SD card"
 
 class WorkerCase(unittest.TestCase):
     def start(self, **kw):
-        w = Worker(**kw)
+        w = worker(**kw)
         self.addCleanup(w.close)
-        self.assertEqual(w.line(), HELLO)
+        self.assertEqual(w.hello_line, HELLO)
         return w
 
     def assertEvent(self, w, want, timeout=5):
@@ -56,7 +75,7 @@ class ProtocolTest(WorkerCase):
         self.assertEqual(os.stat(root).st_mode & 0o777, 0o700)
 
     def test_build_info(self):
-        w = Worker(args=["--build-info", "ignored"])
+        w = worker(args=["--build-info", "ignored"], hello=False)
         self.addCleanup(w.close)
         self.assertEqual(w.line(), b"VEL MV 2.0.2 KO Rework; Dune Tube FFmpeg/SDL; YouTube-first MP4")
         self.assertEqual(w.wait(), 0)

@@ -295,7 +295,9 @@ TEST(AutoResolve, LookupTimeOutDuringResolution) {
   auto calls = s.callsNow();
   ASSERT_GE(calls.size(), 1u);
   ASSERT_LE(calls.size(), 2u);
-  if (calls.size() == 2) EXPECT_EQ(calls[1], "resolve AAAAAAAAAA1");
+  if (calls.size() == 2) {
+    EXPECT_EQ(calls[1], "resolve AAAAAAAAAA1");
+  }
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class Relay(relaycase.WorkerCase):
         self.assertEqual(ready["event"], "ready", ready)
         self.request += 1
         self.worker.send(cmd="start", engine="tube", output=output, request=self.request)
-        ev = relaycase.await_event(self.worker, self.request)
+        ev = self.worker.wait_event(("streams", "error"), self.request)
         self.assertEqual(ev["event"], "streams", ev)
         return ev
 
@@ -115,7 +115,7 @@ class Relay(relaycase.WorkerCase):
 
         self.request += 1
         self.worker.send(cmd="stop", request=self.request)
-        self.assertEqual(relaycase.await_event(self.worker, self.request, ("stopped",))["event"], "stopped")
+        self.assertEqual(self.worker.wait_event("stopped", self.request)["event"], "stopped")
         s.settimeout(3)
         try:
             rest = s.recv(65536)

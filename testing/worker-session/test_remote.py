@@ -18,7 +18,7 @@ from sessioncase import CLIP, SessionCase, player_processes
 sessioncase.enter(__file__)
 sys.path.insert(0, os.path.join(sessioncase.HERE, "..", "worker-relay"))
 import relaycase  # noqa: E402
-from tube_split_test import Player as SplitPlayer  # noqa: E402
+from test_tube_split import Player as SplitPlayer  # noqa: E402
 import velsandbox  # noqa: E402
 
 MEDIA = "https://media.vel.test/"  # the media host of SplitPlayer's streams

@@ -50,7 +50,7 @@ class ShutdownTest(SessionCase):
         w = self.start_worker(VEL_STANDIN_IGNORE_QUIT=1, VEL_STANDIN_IGNORE_SIGTERM=1)
         self.wait_event("playing", self.start())
         w.send(cmd="quit")
-        self.assertEqual(w.proc.wait(5), 0)
+        self.assertEqual(w.wait(5), 0)
         self.assertEqual(self.roots(), [])
         self.assertNoPlayer()
 
@@ -92,11 +92,11 @@ class HelperTest(SessionCase):
 
         def quit(w, r):
             w.send(cmd="quit")
-            self.assertEqual(w.proc.wait(5), 0)
+            self.assertEqual(w.wait(5), 0)
 
         def sigterm(w, r):
-            w.proc.send_signal(signal.SIGTERM)
-            self.assertEqual(w.proc.wait(5), 0)
+            w.signal(signal.SIGTERM)
+            self.assertEqual(w.wait(5), 0)
 
         for end, knobs in ((exits_by_itself, {"VEL_TEST_PLAYER_EXIT": 1}), (stop, {}), (quit, {}), (sigterm, {})):
             with self.subTest(end.__name__):

@@ -69,14 +69,12 @@ class DialAndRedirects(netcase.WorkerCase):
         self.assertTrue(self.origins.wait_for(lambda evs: [e for e in evs if e["kind"] == "tls_error"], 3))
 
     def test_without_the_extra_ca_file_nothing_is_trusted(self):
-        self.worker.close()
         bare = os.path.join(self.tmp, "bare")
         os.makedirs(bare, exist_ok=True)
-        self.worker = netcase.Worker(bare, self.worker_env())
+        self.restart_worker(cwd=bare)
         self.assertError(self.prepare("https://cdn.vel.test/clip.mp4"), HIDDEN)
 
     def test_blocks_that_are_no_certificates_do_not_hide_the_ones_after_them(self):
-        self.worker.close()
         cwd = os.path.join(self.tmp, "messy-ca")
         os.makedirs(os.path.join(cwd, "bin", "tg5040"), exist_ok=True)
         with open(self.ca.ca_pem, "rb") as f:
@@ -86,7 +84,7 @@ class DialAndRedirects(netcase.WorkerCase):
                 b"-----BEGIN CERTIFICATE-----\nunterminated\n")
         with open(os.path.join(cwd, "bin", "tg5040", "vel-mv-ca.pem"), "wb") as f:
             f.write(junk + ca)
-        self.worker = netcase.Worker(cwd, self.worker_env())
+        self.restart_worker(cwd=cwd)
         events = self.prepare("https://hop.vel.test/clip.mp4")
         self.assertEqual(events[-1]["event"], "ready", events)
 

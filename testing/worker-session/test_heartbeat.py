@@ -51,7 +51,7 @@ class HeartbeatTest(SessionCase):
         self.assertSessionGone(timeout=3)
         self.wait_event("stopped", self.send("stop"), 5)
         self.worker.send(cmd="quit")
-        self.assertEqual(self.worker.proc.wait(5), 0)
+        self.assertEqual(self.worker.wait(5), 0)
 
 
 if __name__ == "__main__":

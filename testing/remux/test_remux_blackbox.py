@@ -2,7 +2,7 @@
 """Black-box tests of the stream-copy bridge: the real program, fed through the channel harness,
 its output read by the real ffprobe and ffmpeg.
 
-The bridge's path comes from VEL_REMUX_BRIDGE. Each test class is its own CTest entry.
+The bridge is the build's (testing/harness/built.py). Each test class is its own CTest entry.
 """
 
 import os
@@ -11,11 +11,13 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
+import built  # noqa: E402
 import channel_harness as harness  # noqa: E402
 import media_fixtures as media  # noqa: E402
 
-BRIDGE = os.environ.get("VEL_REMUX_BRIDGE", "")
+BRIDGE = built.path("vel-mv-remux.elf")
 BUILD_LINE = b"VEL MV remux 2.0.2 ARM64 H264/AAC packet copy; no encoders\n"
 
 
@@ -271,6 +273,4 @@ class OutputClosed(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if not BRIDGE:
-        sys.exit("VEL_REMUX_BRIDGE is not set")
     unittest.main()

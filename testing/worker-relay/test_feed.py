@@ -70,10 +70,7 @@ class Feed(relaycase.WorkerCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        bridge = os.environ.get("VEL_MV_REMUX")
-        if not bridge:
-            sys.exit("VEL_MV_REMUX is not set")
-        os.symlink(bridge, os.path.join(cls.cwd, "bin", "tg5040", "vel-mv-remux.elf"))
+        os.symlink(relaycase.built.path("vel-mv-remux.elf"), os.path.join(cls.cwd, "bin", "tg5040", "vel-mv-remux.elf"))
         cls.video = relaycase.clip("h264_faststart")
         cls.audio = relaycase.clip("aac_mp4")
         cls.origins.route(HOST, "/v.mp4", velsandbox.serve_bytes(cls.video))
@@ -104,7 +101,7 @@ class Feed(relaycase.WorkerCase):
 
     def feed(self, video=VIDEO, audio=AUDIO, start_ms=0):
         """Starts a feed; returns (driver process, feed URL)."""
-        d = subprocess.Popen([os.environ["FEED_DRIVER"], video, audio, str(start_ms)], cwd=self.cwd,
+        d = subprocess.Popen([relaycase.built.path("feed-driver"), video, audio, str(start_ms)], cwd=self.cwd,
                              env=self.worker_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.drivers.append(d)
         line = d.stdout.readline().decode().strip()

@@ -6,8 +6,11 @@ import subprocess
 import sys
 import unittest
 
-OLD_KERNEL = os.environ["OLD_KERNEL"]
-PROBE = os.environ["SYSCALL_PROBE"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import built  # noqa: E402
+
+OLD_KERNEL = built.path("old-kernel")
+PROBE = built.path("syscall-probe")
 NEW_CALLS = ["statx", "rseq", "pidfd_open", "clone3", "close_range"]
 
 

@@ -9,7 +9,7 @@ import time
 import unittest
 
 import sessioncase
-from sessioncase import CLIP, SHIM, SessionCase, player_processes
+from sessioncase import CLIP, SessionCase, built, player_processes
 
 sessioncase.enter(__file__)
 
@@ -48,7 +48,7 @@ class PlayingTest(SessionCase):
         pid, argv = next(iter(procs.items()))
         self.assertEqual(argv, ["bin/tg5040/tplayerdemo", CLIP])
         self.assertEqual(os.getpgid(pid), pid)
-        self.assertEqual(os.path.realpath("/proc/%d/fd/3" % pid), os.path.realpath(SHIM))
+        self.assertEqual(os.path.realpath("/proc/%d/fd/3" % pid), os.path.realpath(built.path("libvel-mv.so")))
         # Nothing else of the worker's: no pipe, socket or event descriptor beyond 0, 1 and 2.
         fds = {int(n): os.readlink("/proc/%d/fd/%s" % (pid, n)) for n in os.listdir("/proc/%d/fd" % pid)}
         leaked = {n: t for n, t in fds.items() if n > 2 and t.startswith(("pipe:", "socket:", "anon_inode:"))}
@@ -127,15 +127,13 @@ class PlayingTest(SessionCase):
                 w = self.start_worker()
                 self.wait_event("playing", self.start())
                 if how == "eof":
-                    w.proc.stdin.close()
+                    w.close_input()
                 else:
-                    w.proc.send_signal(signal.SIGTERM)
-                self.assertEqual(w.proc.wait(5), 0)
+                    w.signal(signal.SIGTERM)
+                self.assertEqual(w.wait(5), 0)
                 self.assertEqual(self.roots(), [])
                 self.assertNoPlayer()
-                w._reader.join(5)
-                for f in (w.proc.stdin, w.proc.stdout):
-                    f.close()
+                w.close()
                 self.worker = None
 
 

@@ -7,7 +7,7 @@ import sys
 import unittest
 
 import sessioncase
-from sessioncase import SessionCase
+from sessioncase import SessionCase, built
 
 sessioncase.enter(__file__)
 
@@ -34,7 +34,7 @@ class ErrorsTest(SessionCase):
             f.write(b"not executable")
         self.assertStartFails("CedarX tplayerdemo / MV shim unavailable on this ROM")
         os.remove(shim)
-        os.symlink(sessioncase.SHIM, shim)
+        os.symlink(built.path("libvel-mv.so"), shim)
 
         # A "start" ends the running session before its own checks.
         self.wait_event("playing", self.start())

@@ -53,7 +53,7 @@ class TubeSplit(relaycase.WorkerCase):
     def start(self, output):
         self.request += 1
         self.worker.send(cmd="start", engine="tube", output=output, request=self.request)
-        return relaycase.await_event(self.worker, self.request)
+        return self.worker.wait_event(("streams", "error"), self.request)
 
     def tube_dirs(self):
         return glob.glob(os.path.join(self.tmp, "vel-mv-*", "tube-*"))
@@ -89,7 +89,7 @@ class TubeSplit(relaycase.WorkerCase):
 
         self.request += 1
         self.worker.send(cmd="stop", request=self.request)
-        self.assertEqual(relaycase.await_event(self.worker, self.request, ("stopped",))["event"], "stopped")
+        self.assertEqual(self.worker.wait_event("stopped", self.request)["event"], "stopped")
         self.assertTrue(relaycase.refused(v))
         self.assertTrue(relaycase.refused(a))
         self.assertEqual(self.tube_dirs(), [])
@@ -113,7 +113,6 @@ class TubeSplit(relaycase.WorkerCase):
         self.worker.close()
         self.assertTrue(relaycase.refused(second["video_url"]))
         self.assertEqual(glob.glob(os.path.join(self.tmp, "vel-mv-*")), [])
-        self.worker = relaycase.netcase.Worker(self.cwd, self.worker_env())  # for tearDown
 
 
 if __name__ == "__main__":

@@ -147,10 +147,10 @@ class ExtractorRun(netcase.WorkerCase):
                 if how == "quit":
                     self.worker.send(cmd="quit")
                 elif how == "eof":
-                    self.worker.proc.stdin.close()
+                    self.worker.close_input()
                 else:
-                    self.worker.proc.send_signal(signal.SIGTERM)
-                self.assertEqual(self.worker.proc.wait(5), 0)
+                    self.worker.signal(signal.SIGTERM)
+                self.assertEqual(self.worker.wait(5), 0)
                 for pid in pids:
                     self.assertTrue(gone(pid), pid)
 
