@@ -94,7 +94,7 @@ TEST(SessionLinesContract, WorkerSteeringTakesEffectInTheShim) {
   s.paused = true;
   plan = next();
   EXPECT_TRUE(plan.apply);
-  EXPECT_EQ(plan.pause, vel::shim::pause_action::pause);
+  EXPECT_EQ(plan.pause, vel::shim::PauseAction::pause);
 }
 
 // Every value the shim writes reaches the worker's readers unchanged.
