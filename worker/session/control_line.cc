@@ -15,18 +15,20 @@ namespace {
 // with one that does not fit, and with it every later steering of the session. A host value past that
 // range (a seek far beyond any video, a huge layout) is written at the range's edge instead.
 int64_t fit32(int64_t v) {
-  return std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+  return std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                             std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace
 
 std::string formatControlLine(const ControlState& s) {
   char buf[256];
-  const int n = std::snprintf(buf, sizeof buf,
-                              "%" PRIu64 " state %d %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64
-                              " %" PRId64 " %" PRId64 " %" PRId64 "\n",
-                              s.sequence, s.paused ? 1 : 0, fit32(s.volume), fit32(s.x), fit32(s.y), fit32(s.w),
-                              fit32(s.h), fit32(s.seekSeq), fit32(s.seekMS), fit32(s.hidden));
+  const int n =
+      std::snprintf(buf, sizeof buf,
+                    "%" PRIu64 " state %d %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " %" PRId64
+                    " %" PRId64 " %" PRId64 " %" PRId64 "\n",
+                    s.sequence, s.paused ? 1 : 0, fit32(s.volume), fit32(s.x), fit32(s.y),
+                    fit32(s.w), fit32(s.h), fit32(s.seekSeq), fit32(s.seekMS), fit32(s.hidden));
   return std::string(buf, static_cast<size_t>(n));
 }
 

@@ -23,8 +23,7 @@ TEST(ControlLine, Format) {
   s.seekSeq = 2;
   s.seekMS = INT64_MIN;
   s.hidden = 7;
-  EXPECT_EQ(formatControlLine(s),
-            "18446744073709551615 state 1 150 0 0 -5 768 2 -2147483648 7\n");
+  EXPECT_EQ(formatControlLine(s), "18446744073709551615 state 1 150 0 0 -5 768 2 -2147483648 7\n");
   // Fields past 32 bits are written at the edge of that range, which the player side can read.
   s.seekMS = 5'000'000'000;
   s.x = INT64_MIN;
