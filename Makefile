@@ -5,7 +5,7 @@ DIST_BUILD ?= build-aarch64
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-tsan demo test test-load tsan unit bench dist fuzz clean
+.PHONY: all deps build build-asan build-tsan demo test test-load tsan unit bench dist fuzz lint clean
 
 all: build
 
@@ -58,6 +58,12 @@ unit: build
 bench: build
 	./scripts/bench $(BUILD)
 
+# The style checks (STYLE.md): clang-tidy's naming rules over every C and C++ file, clang-format over
+# the lines changed since .clang-format came in. LINT_BUILD is only configured, never built.
+LINT_BUILD ?= build-lint
+lint: deps
+	JOBS=$(JOBS) ./scripts/lint $(LINT_BUILD)
+
 # The device bundle: every deliverable cross-built for aarch64, laid out as bin/tg5040/ and
 # res/soundcloud/ with a manifest of what the device must provide ($(DIST_BUILD)/vel-mv-aarch64.tar.gz).
 dist: deps
@@ -75,4 +81,4 @@ fuzz: deps
 	FUZZ_JOBS=$(FUZZ_JOBS) ./fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DIST_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(DIST_BUILD) $(FUZZ_BUILD) $(LINT_BUILD)

@@ -21,7 +21,7 @@ struct AtomicWriteOptions {
 // without following links, so nothing planted there can redirect the write. Returns the empty string on success, else a text that names the failing file and the
 // system's reason, such as "open /dir/control.tmp: no such file or directory". On failure the target
 // is left as it was and the temporary file is removed.
-std::string replaceFile(const std::string& target, const std::string& tmp, std::string_view data,
+std::string replace_file(const std::string& target, const std::string& tmp, std::string_view data,
                         AtomicWriteOptions options = {});
 
 }  // namespace vel

@@ -6,7 +6,7 @@
 namespace vel {
 namespace {
 
-void globalInit() {
+void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -14,7 +14,7 @@ void globalInit() {
 }  // namespace
 
 CurlTransfer::CurlTransfer(CURLM* multi) {
-  globalInit();
+  global_init();
   multi_ = multi ? multi : curl_multi_init();
   easy_ = curl_easy_init();
 }
@@ -74,7 +74,7 @@ CurlTransfer::Step CurlTransfer::drive(const std::function<bool()>& until, Clock
 
 void CurlTransfer::unpause() { curl_easy_pause(easy_, CURLPAUSE_CONT); }
 
-CURLM* CurlTransfer::releaseMulti() {
+CURLM* CurlTransfer::release_multi() {
   if (!finished_ || result_ != CURLE_OK) return nullptr;
   detach();
   CURLM* m = multi_;

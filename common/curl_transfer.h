@@ -50,7 +50,7 @@ class CurlTransfer {
 
   // Detaches the multi handle for reuse (only after a completed transfer; nullptr otherwise). The
   // transfer is unusable afterwards.
-  CURLM* releaseMulti();
+  CURLM* release_multi();
 
  private:
   void detach();

@@ -34,7 +34,7 @@ class SilentServer {
       char buf[4096];
       while (::read(c, buf, sizeof buf) > 0) {
       }
-      closedAt_ = Clock::now();
+      closed_at_ = Clock::now();
       closed_ = true;
       ::close(c);
     });
@@ -46,14 +46,14 @@ class SilentServer {
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
   bool closed() const { return closed_; }
-  Clock::time_point closedAt() const { return closedAt_; }
+  Clock::time_point closed_at() const { return closed_at_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> closed_{false};
-  Clock::time_point closedAt_{};
+  Clock::time_point closed_at_{};
 };
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
@@ -61,7 +61,7 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 TEST(CurlTransfer, CancelEndsAStalledTransferAtOnce) {
   SilentServer server;
   auto ctx = Context::with_cancel(Context::background());
-  Clock::time_point cancelledAt;
+  Clock::time_point cancelled_at;
   {
     CurlTransfer t;
     curl_easy_setopt(t.easy(), CURLOPT_URL, server.url().c_str());
@@ -70,18 +70,18 @@ TEST(CurlTransfer, CancelEndsAStalledTransferAtOnce) {
     t.start(ctx);
     std::thread canceller([&] {
       std::this_thread::sleep_for(200ms);
-      cancelledAt = Clock::now();
+      cancelled_at = Clock::now();
       ctx->cancel();
     });
     EXPECT_EQ(t.drive(nullptr), CurlTransfer::Step::ended);
     auto woke = Clock::now();
     canceller.join();
-    EXPECT_LT(woke - cancelledAt, 100ms);  // not at curl's next one-second tick
+    EXPECT_LT(woke - cancelled_at, 100ms);  // not at curl's next one-second tick
     EXPECT_FALSE(t.finished());
   }
   for (int i = 0; i < 100 && !server.closed(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(server.closed());
-  EXPECT_LT(server.closedAt() - cancelledAt, 300ms);
+  EXPECT_LT(server.closed_at() - cancelled_at, 300ms);
 }
 
 TEST(CurlTransfer, EndedContextBeforeStart) {

@@ -11,24 +11,24 @@ namespace vel {
 namespace {
 
 struct Address {
-  bool v4 = false;
-  std::array<unsigned char, 16> b{};  // v4 uses the first 4 bytes
+  bool v4 = false;                        // IPv4, or IPv4-mapped IPv6
+  std::array<unsigned char, 16> bytes{};  // an IPv4 address uses the first 4
 };
 
-Address fromV6(const unsigned char* p) {
+Address from_v6(const unsigned char* p) {
   static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   Address a;
   a.v4 = std::memcmp(p, kMapped, 12) == 0;
   if (a.v4) {
-    std::memcpy(a.b.data(), p + 12, 4);
+    std::memcpy(a.bytes.data(), p + 12, 4);
   } else {
-    std::memcpy(a.b.data(), p, 16);
+    std::memcpy(a.bytes.data(), p, 16);
   }
   return a;
 }
 
 bool allowed(const Address& a) {
-  const auto& b = a.b;
+  const auto& b = a.bytes;
   if (a.v4) {
     const bool unspecified = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
     const bool broadcast = b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255;
@@ -47,31 +47,31 @@ bool allowed(const Address& a) {
 
 }  // namespace
 
-bool publicUnicast(const struct sockaddr* addr, socklen_t len) {
+bool public_unicast(const struct sockaddr* addr, socklen_t len) {
   if (addr == nullptr) return false;
   if (addr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
     Address a;
     a.v4 = true;
-    std::memcpy(a.b.data(), &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, 4);
+    std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, 4);
     return allowed(a);
   }
   if (addr->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-    return allowed(fromV6(reinterpret_cast<const unsigned char*>(&in6->sin6_addr)));
+    return allowed(from_v6(reinterpret_cast<const unsigned char*>(&in6->sin6_addr)));
   }
   return false;
 }
 
-bool publicUnicastText(std::string_view ip) {
+bool public_unicast_text(std::string_view ip) {
   const std::string text(ip);
   unsigned char buf[16];
   if (inet_pton(AF_INET, text.c_str(), buf) == 1) {
     Address a;
     a.v4 = true;
-    std::memcpy(a.b.data(), buf, 4);
+    std::memcpy(a.bytes.data(), buf, 4);
     return allowed(a);
   }
-  return inet_pton(AF_INET6, text.c_str(), buf) == 1 && allowed(fromV6(buf));
+  return inet_pton(AF_INET6, text.c_str(), buf) == 1 && allowed(from_v6(buf));
 }
 
 }  // namespace vel

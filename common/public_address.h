@@ -14,8 +14,8 @@
 
 namespace vel {
 
-bool publicUnicast(const struct sockaddr* addr, socklen_t len);
+bool public_unicast(const struct sockaddr* addr, socklen_t len);
 // The same test on a textual IPv4 or IPv6 address; false for text that is neither.
-bool publicUnicastText(std::string_view ip);
+bool public_unicast_text(std::string_view ip);
 
 }  // namespace vel

@@ -24,24 +24,24 @@ TEST(PublicAddress, Table) {
       {"fc00::1", false},      {"fdff::1", false},         {"ff02::1", false},
       {"::ffff:192.168.1.5", false}, {"::ffff:203.0.113.10", true}, {"not-an-ip", false}, {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(publicUnicastText(c.ip), c.ok) << c.ip;
+  for (const auto& c : cases) EXPECT_EQ(public_unicast_text(c.ip), c.ok) << c.ip;
 }
 
 TEST(PublicAddress, SocketAddresses) {
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   inet_pton(AF_INET, "203.0.113.10", &v4.sin_addr);
-  EXPECT_TRUE(publicUnicast(reinterpret_cast<sockaddr*>(&v4), sizeof v4));
-  EXPECT_FALSE(publicUnicast(reinterpret_cast<sockaddr*>(&v4), sizeof v4 - 1));  // short
+  EXPECT_TRUE(public_unicast(reinterpret_cast<sockaddr*>(&v4), sizeof v4));
+  EXPECT_FALSE(public_unicast(reinterpret_cast<sockaddr*>(&v4), sizeof v4 - 1));  // short
   inet_pton(AF_INET, "127.0.0.1", &v4.sin_addr);
-  EXPECT_FALSE(publicUnicast(reinterpret_cast<sockaddr*>(&v4), sizeof v4));
+  EXPECT_FALSE(public_unicast(reinterpret_cast<sockaddr*>(&v4), sizeof v4));
   sockaddr_in6 v6{};
   v6.sin6_family = AF_INET6;
   inet_pton(AF_INET6, "::ffff:10.1.2.3", &v6.sin6_addr);
-  EXPECT_FALSE(publicUnicast(reinterpret_cast<sockaddr*>(&v6), sizeof v6));
+  EXPECT_FALSE(public_unicast(reinterpret_cast<sockaddr*>(&v6), sizeof v6));
   inet_pton(AF_INET6, "2001:db8::10", &v6.sin6_addr);
-  EXPECT_TRUE(publicUnicast(reinterpret_cast<sockaddr*>(&v6), sizeof v6));
-  EXPECT_FALSE(publicUnicast(nullptr, 0));
+  EXPECT_TRUE(public_unicast(reinterpret_cast<sockaddr*>(&v6), sizeof v6));
+  EXPECT_FALSE(public_unicast(nullptr, 0));
 }
 
 }  // namespace

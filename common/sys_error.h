@@ -7,7 +7,7 @@
 
 namespace vel {
 
-inline std::string errnoText(int err) {
+inline std::string errno_text(int err) {
   std::string text = std::strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;

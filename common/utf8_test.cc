@@ -33,7 +33,7 @@ TEST(Utf8, ValidatesWholeTextsAndPieces) {
 // The two replacement rules side by side: they agree on well-formed text and on single bad bytes,
 // and differ where an ill-formed sequence has a start that could have been well-formed.
 TEST(Utf8, PerByteAndPerSubpartReplacement) {
-  const std::string R = "\xEF\xBF\xBD";
+  const std::string ufffd = "\xEF\xBF\xBD";
   struct Case {
     std::string in, per_byte, per_subpart;
   } cases[] = {
@@ -41,17 +41,17 @@ TEST(Utf8, PerByteAndPerSubpartReplacement) {
       {"2025.04.30\n", "2025.04.30\n", "2025.04.30\n"},
       {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
-      {"a\xFF" "b", "a" + R + "b", "a" + R + "b"},
-      {"VEL:\xFFtrack_invalid", "VEL:" + R + "track_invalid", "VEL:" + R + "track_invalid"},
+      {"a\xFF" "b", "a" + ufffd + "b", "a" + ufffd + "b"},
+      {"VEL:\xFFtrack_invalid", "VEL:" + ufffd + "track_invalid", "VEL:" + ufffd + "track_invalid"},
       // A truncated sequence: each byte on its own, or one replacement for the whole start.
-      {"\xE2\x82", R + R, R},
-      {"\xE2\x82" "20", R + R + "20", R + "20"},
-      {"\xF0\x9F\x8E", R + R + R, R},
+      {"\xE2\x82", ufffd + ufffd, ufffd},
+      {"\xE2\x82" "20", ufffd + ufffd + "20", ufffd + "20"},
+      {"\xF0\x9F\x8E", ufffd + ufffd + ufffd, ufffd},
       // Bytes that start nothing (an overlong slash): one replacement each under both rules.
-      {"\xC0\xAF", R + R, R + R},
+      {"\xC0\xAF", ufffd + ufffd, ufffd + ufffd},
       // An encoded surrogate and a value above U+10FFFF end at their second byte.
-      {"\xED\xA0\x80", R + R + R, R + R + R},
-      {"\xF4\x90\x80\x80", R + R + R + R, R + R + R + R},
+      {"\xED\xA0\x80", ufffd + ufffd + ufffd, ufffd + ufffd + ufffd},
+      {"\xF4\x90\x80\x80", ufffd + ufffd + ufffd + ufffd, ufffd + ufffd + ufffd + ufffd},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8_per_byte(c.in), c.per_byte) << c.in;

@@ -9,7 +9,7 @@
 
 namespace {
 
-void check_rect(const vel::shim::rect& r) {
+void check_rect(const vel::shim::Rect& r) {
   FUZZ_CHECK(r.x >= 0 && r.y >= 0 && r.w > 31 && r.h > 31);
   FUZZ_CHECK(r.x + r.w <= vel::shim::kPanelW && r.y + r.h <= vel::shim::kPanelH);
 }
@@ -18,14 +18,14 @@ void check_rect(const vel::shim::rect& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(fuzz_text(data, size));
-  vel::shim::control_memory memory;
+  vel::shim::ControlMemory memory;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);  // a NUL ends it early, as in the file
     const uint64_t before = memory.sequence;
-    const vel::shim::control_plan plan = vel::shim::plan_control(line.c_str(), &memory);
+    const vel::shim::ControlPlan plan = vel::shim::plan_control(line.c_str(), &memory);
     if (plan.apply) {
       FUZZ_CHECK(memory.sequence != before);
       if (plan.rect_valid) check_rect(plan.target);
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       FUZZ_CHECK(memory.sequence == before);
     }
-    vel::shim::rect r;
+    vel::shim::Rect r;
     if (vel::shim::parse_env_rect(line.c_str(), &r)) check_rect(r);
     vel::shim::parse_env_volume(line.c_str(), 80);
     start = end + 1;

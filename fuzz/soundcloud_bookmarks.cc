@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "bookmarks.h"
-#include "catalog_query.h"
+#include "catalog/catalog_query.h"
+#include "catalog/track_item.h"
+#include "extras/bookmarks.h"
 #include "fuzz_check.h"
-#include "track_item.h"
 
 using namespace vel::soundcloud;
 

@@ -1,12 +1,12 @@
 // The service's command lines from the host, through the checks that turn a command into work: the
 // catalog request and the extractor address handed to yt-dlp, the playback command and the bookmark
 // a "favorite" would store.
-#include "bookmarks.h"
-#include "catalog_query.h"
-#include "command_line.h"
+#include "catalog/catalog_query.h"
+#include "catalog/url.h"
+#include "extras/bookmarks.h"
 #include "fuzz_check.h"
-#include "playback_session.h"
-#include "url.h"
+#include "loop/command_line.h"
+#include "playback/playback_session.h"
 
 using namespace vel::soundcloud;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "decode.h"
+#include "catalog/url.h"
 #include "fuzz_check.h"
-#include "url.h"
+#include "playback/decode.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -4,10 +4,10 @@
 // that do not wrap.
 #include <cmath>
 
+#include "catalog/hosts.h"
 #include "fuzz_check.h"
-#include "hls_playlist.h"
-#include "hosts.h"
-#include "playback_session.h"
+#include "media/hls_playlist.h"
+#include "playback/playback_session.h"
 
 using namespace vel::soundcloud;
 
@@ -23,8 +23,8 @@ void check_range(const std::optional<ByteRange>& range) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kPlaylistLimit) return 0;  // the fetch refuses a larger document
-  static const Url where = *parse_url("https://cf-hls-media.sndcdn.com/playlist/abc/0/30/a.m3u8?Policy=x");
-  const Result<Playlist> result = parse_playlist(fuzz_text(data, size), where);
+  static const Url kWhere = *parse_url("https://cf-hls-media.sndcdn.com/playlist/abc/0/30/a.m3u8?Policy=x");
+  const Result<Playlist> result = parse_playlist(fuzz_text(data, size), kWhere);
   if (!result.ok()) return 0;
   FUZZ_CHECK(result->variants.empty() != result->segments.empty());
   for (const Url& v : result->variants) FUZZ_CHECK(is_media_url(v));

@@ -1,9 +1,9 @@
 // URLs from outside the service (page links from the host, media addresses from yt-dlp, playlists
 // and redirects) through the parser and the two allow-lists. A parsed URL written out and parsed again
 // must give the same URL, and an accepted link or media address must be HTTPS on port 443.
+#include "catalog/hosts.h"
+#include "catalog/url.h"
 #include "fuzz_check.h"
-#include "hosts.h"
-#include "url.h"
 
 using namespace vel::soundcloud;
 
@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz_text(data, size);
   if (const auto url = parse_url(text)) check(*url);
   // Relative references, as playlists and redirects give them, against a media address.
-  static const Url base = *parse_url("https://cf-hls-media.sndcdn.com/playlist/abc/0/30/a.m3u8?Policy=x");
-  if (const auto url = parse_url(text, &base)) check(*url);
+  static const Url kBase = *parse_url("https://cf-hls-media.sndcdn.com/playlist/abc/0/30/a.m3u8?Policy=x");
+  if (const auto url = parse_url(text, &kBase)) check(*url);
   form_urlencode(text);
   return 0;
 }

@@ -1,6 +1,6 @@
 // Replies of the music catalog's search.
-#include "catalog.h"
 #include "fuzz_check.h"
+#include "lookup/catalog.h"
 #include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,9 +1,9 @@
 // The promises of the format choice that hold whatever metadata it was given.
 #pragma once
 
-#include "choose.h"
 #include "fuzz_check.h"
-#include "remote.h"
+#include "resolve/choose.h"
+#include "resolve/remote.h"
 
 inline void check_choices(const mvw::selection& s) {
   for (int64_t quality : {360, 480, 720, 1080}) {

@@ -1,6 +1,6 @@
 // The worker's command lines from the host: any bytes as one line (without its end).
-#include "command.h"
 #include "fuzz_check.h"
+#include "protocol/command.h"
 #include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

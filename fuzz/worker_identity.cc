@@ -1,7 +1,7 @@
 // The visitor identity and client version taken from any reply of the video site. Both go back out
 // as request header values, so only printable ASCII of bounded length may ever be kept.
 #include "fuzz_check.h"
-#include "youtube.h"
+#include "lookup/youtube.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "feed/input_server.h"
 #include "fuzz_check.h"
-#include "input_server.h"
 
 namespace {
 

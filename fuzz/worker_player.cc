@@ -1,11 +1,11 @@
 // The video site's player data of one video, through the selection and the format choice.
 #include "fuzz_check.h"
+#include "lookup/youtube.h"
 #include "utf8.h"
 #include "worker_choice_check.h"
-#include "youtube.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  mvw::playerReply reply;
+  mvw::PlayerReply reply;
   if (!mvw::readPlayerReply(fuzz_text(data, size), reply)) return 0;
   mvw::selection s;
   if (mvw::playerSelection(reply, s)) return 0;

@@ -2,7 +2,7 @@
 // the split-stream feed. The relay copies the "Range" value into its upstream request, so no value
 // that reaches a handler may carry a line break or a NUL.
 #include "fuzz_check.h"
-#include "loopback_server.h"
+#include "session/loopback_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > mvw::LoopbackServer::kMaxHeadBytes) return 0;  // the server reads no more

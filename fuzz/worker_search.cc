@@ -1,7 +1,7 @@
 // Replies of the video site's search: the API's JSON and the results page (HTML with embedded JSON).
-#include "event.h"
 #include "fuzz_check.h"
-#include "search.h"
+#include "lookup/search.h"
+#include "protocol/event.h"
 #include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,9 +1,9 @@
 // The status line the preload library writes, as the playback task reads it on every tick.
 #include <cmath>
 
-#include "event.h"
 #include "fuzz_check.h"
-#include "player_status.h"
+#include "protocol/event.h"
+#include "session/player_status.h"
 #include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

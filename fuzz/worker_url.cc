@@ -3,15 +3,15 @@
 // extractor's target, stream expiry, the dial rule on literal addresses and SD-card path cleaning.
 #include <chrono>
 
-#include "choice.h"
-#include "extractor.h"
 #include "fuzz_check.h"
-#include "local_path.h"
+#include "lookup/search.h"
 #include "public_address.h"
-#include "remote.h"
-#include "search.h"
-#include "url.h"
-#include "video_source.h"
+#include "resolve/choice.h"
+#include "resolve/extractor.h"
+#include "resolve/local_path.h"
+#include "resolve/remote.h"
+#include "resolve/url.h"
+#include "resolve/video_source.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void check_url(const std::string& text) {
   const auto until = mvw::expiry(text, now);
   FUZZ_CHECK(until <= now + std::chrono::seconds(240));
 
-  vel::publicUnicastText(text);
+  vel::public_unicast_text(text);
 }
 
 void check_paths(const std::string& a, const std::string& b) {

@@ -5,7 +5,7 @@
 
 namespace remux {
 
-bool BeginsWithMp4FileType(const uint8_t* head, size_t size) {
+bool begins_with_mp4_file_type(const uint8_t* head, size_t size) {
   if (size < kContainerHeadBytes || std::memcmp(head + 4, "ftyp", 4) != 0) return false;
   const uint32_t box_size = static_cast<uint32_t>(head[0]) << 24 | static_cast<uint32_t>(head[1]) << 16 |
                             static_cast<uint32_t>(head[2]) << 8 | head[3];

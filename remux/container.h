@@ -19,6 +19,6 @@ inline constexpr size_t kContainerHeadBytes = 12;
 // True when `head` (the first `size` bytes of an input) begins with an ISO base media file-type box
 // ("ftyp", at least 16 bytes long) whose major brand is not one of the image brands (JPEG 2000,
 // JPEG XL) that FFmpeg's probe hands to its image demuxers instead.
-bool BeginsWithMp4FileType(const uint8_t* head, size_t size);
+bool begins_with_mp4_file_type(const uint8_t* head, size_t size);
 
 }  // namespace remux

@@ -42,7 +42,7 @@ int rd(void* opaque, uint8_t* buf, int size) {
 
 namespace {
 
-int64_t CursorSize(InputCursor* cursor) {
+int64_t cursor_size(InputCursor* cursor) {
   if (cursor->size >= 0) return cursor->size;
   // Kept even when negative, so that the next size request asks the worker again.
   cursor->size = rpc(cursor, 0, nullptr);
@@ -53,13 +53,13 @@ int64_t CursorSize(InputCursor* cursor) {
 
 int64_t sk(void* opaque, int64_t offset, int whence) {
   auto* cursor = static_cast<InputCursor*>(opaque);
-  if (whence & AVSEEK_SIZE) return CursorSize(cursor);
+  if (whence & AVSEEK_SIZE) return cursor_size(cursor);
   whence &= ~AVSEEK_FORCE;
   int64_t base;
   switch (whence) {
     case SEEK_SET: base = 0; break;
     case SEEK_CUR: base = cursor->position; break;
-    case SEEK_END: base = CursorSize(cursor); break;
+    case SEEK_END: base = cursor_size(cursor); break;
     default: return AVERROR(EINVAL);
   }
   if (base < 0) return AVERROR(EINVAL);

@@ -53,35 +53,35 @@ int wr(void*, VEL_AVIO_WRITE_BUF buf, int size) {
   return size;
 }
 
-void FreeIo(AVIOContext** io) {
+void free_io(AVIOContext** io) {
   if (*io == nullptr) return;
   av_freep(&(*io)->buffer);  // FFmpeg may have replaced the buffer we gave it
   avio_context_free(io);
 }
 
-void CleanUp() {
+void clean_up() {
   for (Input& in : inputs) {
     av_packet_free(&in.packet);
     avformat_close_input(&in.demuxer);
-    FreeIo(&in.io);
+    free_io(&in.io);
   }
   avformat_free_context(muxer);
   muxer = nullptr;
-  FreeIo(&output_io);
+  free_io(&output_io);
 }
 
 // Reads the first bytes of an input into the I/O buffer, tells whether they begin an MP4 file and
 // goes back to the start, which the bytes in the buffer make free of channel requests. False when
 // the read fails: like a failed probe, that fails the opening.
-bool ReadHead(AVIOContext* io, bool* mp4) {
+bool read_head(AVIOContext* io, bool* mp4) {
   uint8_t head[remux::kContainerHeadBytes];
   const int got = avio_read(io, head, sizeof head);
   if (got <= 0 || io->error < 0) return false;
-  *mp4 = remux::BeginsWithMp4FileType(head, static_cast<size_t>(got));
+  *mp4 = remux::begins_with_mp4_file_type(head, static_cast<size_t>(got));
   return avio_seek(io, 0, SEEK_SET) == 0;
 }
 
-bool OpenInput(int index, int64_t offset_ms) {
+bool open_input(int index, int64_t offset_ms) {
   Input& in = inputs[index];
   in.demuxer = avformat_alloc_context();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
@@ -101,7 +101,7 @@ bool OpenInput(int index, int64_t offset_ms) {
   // An MP4 input goes to the MP4 demuxer without probing and without the stream-info pass
   // (container.h); any other input is probed and analysed.
   bool mp4 = false;
-  if (!ReadHead(in.io, &mp4)) return false;
+  if (!read_head(in.io, &mp4)) return false;
   const AVInputFormat* format = mp4 ? av_find_input_format("mov") : nullptr;
   // On failure avformat_open_input frees the context and clears the pointer; the I/O stays ours.
   if (avformat_open_input(&in.demuxer, nullptr, format, nullptr) < 0) return false;
@@ -120,7 +120,7 @@ bool OpenInput(int index, int64_t offset_ms) {
   return true;
 }
 
-bool SetUpOutput() {
+bool set_up_output() {
   if (avformat_alloc_output_context2(&muxer, nullptr, "mpegts", nullptr) < 0 || muxer == nullptr) {
     return false;
   }
@@ -154,7 +154,7 @@ bool SetUpOutput() {
 
 // Reads until a packet of the chosen stream arrives; any failure ends the input for good, so a
 // channel that breaks mid-stream costs only that input.
-void Fill(Input& in) {
+void fill(Input& in) {
   if (in.held || in.ended) return;
   while (av_read_frame(in.demuxer, in.packet) >= 0) {
     if (in.io->error < 0) {
@@ -174,15 +174,15 @@ void Fill(Input& in) {
 }
 
 // Returns false when a packet write fails.
-bool CopyPackets(int64_t offset_ms) {
+bool copy_packets(int64_t offset_ms) {
   for (;;) {
-    Fill(inputs[0]);
-    Fill(inputs[1]);
+    fill(inputs[0]);
+    fill(inputs[1]);
     int next;
     if (inputs[0].held && inputs[1].held) {
       const AVStream* video = inputs[0].demuxer->streams[inputs[0].stream];
       const AVStream* audio = inputs[1].demuxer->streams[inputs[1].stream];
-      next = remux::AudioGoesNext(inputs[0].packet->dts, video->time_base, inputs[1].packet->dts,
+      next = remux::audio_goes_next(inputs[0].packet->dts, video->time_base, inputs[1].packet->dts,
                                   audio->time_base)
                  ? 1
                  : 0;
@@ -196,7 +196,7 @@ bool CopyPackets(int64_t offset_ms) {
     Input& in = inputs[next];
     AVPacket* packet = in.packet;
     const AVRational in_time_base = in.demuxer->streams[in.stream]->time_base;
-    remux::ShiftPacketTimes(packet, offset_ms, in_time_base);
+    remux::shift_packet_times(packet, offset_ms, in_time_base);
     av_packet_rescale_ts(packet, in_time_base, muxer->streams[next]->time_base);
     packet->stream_index = next;
     packet->pos = -1;
@@ -207,26 +207,26 @@ bool CopyPackets(int64_t offset_ms) {
   }
 }
 
-int Run(int64_t offset_ms) {
-  if (!OpenInput(0, offset_ms) || !OpenInput(1, offset_ms)) return 1;
-  if (!SetUpOutput()) return 1;
-  if (!CopyPackets(offset_ms)) return 1;
+int run(int64_t offset_ms) {
+  if (!open_input(0, offset_ms) || !open_input(1, offset_ms)) return 1;
+  if (!set_up_output()) return 1;
+  if (!copy_packets(offset_ms)) return 1;
   av_write_trailer(muxer);
   avio_flush(output_io);
   return 0;
 }
 
-int Main(int argc, char** argv) {
+int bridge_main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--build-info") == 0) {
     return vel::write_all(STDOUT_FILENO, kBuildInfo, sizeof kBuildInfo - 1) ? 0 : 1;
   }
   std::signal(SIGPIPE, SIG_DFL);
   av_log_set_level(AV_LOG_ERROR);
-  const int64_t offset_ms = remux::ParseStartOffset(argc > 1 ? argv[1] : nullptr);
-  if (!remux::StartOffsetInRange(offset_ms)) return 2;
+  const int64_t offset_ms = remux::parse_start_offset(argc > 1 ? argv[1] : nullptr);
+  if (!remux::start_offset_in_range(offset_ms)) return 2;
 
-  const int status = Run(offset_ms);
-  CleanUp();
+  const int status = run(offset_ms);
+  clean_up();
   return status;
 }
 
@@ -237,5 +237,5 @@ int main(int argc, char** argv) {
   // with _exit skips the exit-time clean-up of the hundred-odd libraries FFmpeg brings in, which
   // would touch pages of their code and data for nothing: on this machine that alone raised the
   // bridge's peak memory by about 2 MiB.
-  _exit(Main(argc, argv));
+  _exit(bridge_main(argc, argv));
 }

@@ -4,16 +4,16 @@ namespace remux {
 
 namespace {
 
-bool IsSpace(char c) {
+bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
 
-int64_t ParseStartOffset(const char* text) {
+int64_t parse_start_offset(const char* text) {
   if (text == nullptr) return 0;
   const char* p = text;
-  while (IsSpace(*p)) ++p;
+  while (is_space(*p)) ++p;
   bool negative = false;
   if (*p == '+' || *p == '-') {
     negative = (*p == '-');
@@ -38,7 +38,7 @@ int64_t ParseStartOffset(const char* text) {
   return -static_cast<int64_t>(magnitude);
 }
 
-bool StartOffsetInRange(int64_t offset_ms) {
+bool start_offset_in_range(int64_t offset_ms) {
   return static_cast<uint64_t>(offset_ms) <= static_cast<uint64_t>(kMaxStartOffsetMs);
 }
 

@@ -14,10 +14,10 @@ inline constexpr int64_t kMaxStartOffsetMs = 86'400'000;
 // Reads a signed 64-bit decimal integer: leading white space and one sign are allowed, reading
 // stops at the first non-digit, text without leading digits reads as 0, and values beyond the
 // 64-bit range saturate at INT64_MIN or INT64_MAX. A null pointer reads as 0.
-int64_t ParseStartOffset(const char* text);
+int64_t parse_start_offset(const char* text);
 
 // True when the offset, compared as an unsigned 64-bit number, is at most kMaxStartOffsetMs
 // (so every negative offset is out of range).
-bool StartOffsetInRange(int64_t offset_ms);
+bool start_offset_in_range(int64_t offset_ms);
 
 }  // namespace remux

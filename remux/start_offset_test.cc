@@ -29,17 +29,17 @@ TEST(StartOffset, ReadsLikeALenientDecimalInteger) {
       {"-99999999999999999999999", INT64_MIN},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ParseStartOffset(c.text), c.want) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(parse_start_offset(c.text), c.want) << (c.text ? c.text : "(null)");
   }
 }
 
 TEST(StartOffset, AcceptsZeroToOneDayOnly) {
-  EXPECT_TRUE(StartOffsetInRange(0));
-  EXPECT_TRUE(StartOffsetInRange(86'400'000));
-  EXPECT_FALSE(StartOffsetInRange(86'400'001));
-  EXPECT_FALSE(StartOffsetInRange(-1));
-  EXPECT_FALSE(StartOffsetInRange(INT64_MIN));
-  EXPECT_FALSE(StartOffsetInRange(INT64_MAX));
+  EXPECT_TRUE(start_offset_in_range(0));
+  EXPECT_TRUE(start_offset_in_range(86'400'000));
+  EXPECT_FALSE(start_offset_in_range(86'400'001));
+  EXPECT_FALSE(start_offset_in_range(-1));
+  EXPECT_FALSE(start_offset_in_range(INT64_MIN));
+  EXPECT_FALSE(start_offset_in_range(INT64_MAX));
 }
 
 }  // namespace

@@ -35,11 +35,11 @@ void note_tiny_write(struct pcm* handle, bool wrote) {
   }
 }
 
-using alsa_write_fn = snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t);
+using AlsaWriteFn = snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t);
 
 // ALSA's two interleaved writes: frames written, > 0 on success.
 snd_pcm_sframes_t forward_alsa_write(const char* name, snd_pcm_t* handle, const void* buffer, snd_pcm_uframes_t size) {
-  alsa_write_fn next = next_of<alsa_write_fn>(name);
+  AlsaWriteFn next = next_of<AlsaWriteFn>(name);
   if (next == nullptr) return kMissing;
   snd_pcm_sframes_t result = next(handle, buffer, size);
   if (result > 0 && handle == target_pcm.load(std::memory_order_acquire)) {
@@ -48,12 +48,12 @@ snd_pcm_sframes_t forward_alsa_write(const char* name, snd_pcm_t* handle, const 
   return result;
 }
 
-using tiny_write_fn = int (*)(struct pcm*, const void*, unsigned int);
+using TinyWriteFn = int (*)(struct pcm*, const void*, unsigned int);
 
 // The three tinyalsa writes that take data: byte writes succeed with 0 (and count only when they
 // carried bytes), frame writes return the frames done.
 int forward_tiny_write(const char* name, struct pcm* handle, const void* data, unsigned int n, bool frames) {
-  tiny_write_fn next = next_of<tiny_write_fn>(name);
+  TinyWriteFn next = next_of<TinyWriteFn>(name);
   if (next == nullptr) return kMissing;
   int result = next(handle, data, n);
   note_tiny_write(handle, frames ? result > 0 : result == 0 && n != 0);
@@ -68,8 +68,8 @@ using namespace vel::shim;
 extern "C" {
 
 MV_EXPORT int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
-  using fn = int (*)(snd_pcm_t**, const char*, snd_pcm_stream_t, int);
-  fn next = next_of<fn>("snd_pcm_open");
+  using Fn = int (*)(snd_pcm_t**, const char*, snd_pcm_stream_t, int);
+  Fn next = next_of<Fn>("snd_pcm_open");
   if (next == nullptr) return kMissing;
   if (stream != SND_PCM_STREAM_PLAYBACK) return next(pcm, name, stream, mode);
   const char* device = alsa_route(std::getenv("VEL_MV_PCM"));
@@ -90,8 +90,8 @@ MV_EXPORT snd_pcm_sframes_t snd_pcm_mmap_writei(snd_pcm_t* pcm, const void* buff
 
 MV_EXPORT struct pcm* pcm_open(unsigned int card, unsigned int device, unsigned int flags,
                                struct pcm_config* config) {
-  using fn = struct pcm* (*)(unsigned int, unsigned int, unsigned int, struct pcm_config*);
-  fn next = next_of<fn>("pcm_open");
+  using Fn = struct pcm* (*)(unsigned int, unsigned int, unsigned int, struct pcm_config*);
+  Fn next = next_of<Fn>("pcm_open");
   if (next == nullptr) return nullptr;
   if ((flags & kTinyCapture) != 0) return next(card, device, flags, config);
   uint32_t route_card = 0, route_device = 0;
@@ -100,8 +100,8 @@ MV_EXPORT struct pcm* pcm_open(unsigned int card, unsigned int device, unsigned 
     return nullptr;
   }
   struct pcm* handle = next(route_card, route_device, flags, config);
-  using ready_fn = int (*)(struct pcm*);
-  ready_fn ready = next_of<ready_fn>("pcm_is_ready");
+  using ReadyFn = int (*)(struct pcm*);
+  ReadyFn ready = next_of<ReadyFn>("pcm_is_ready");
   if (handle == nullptr || (ready != nullptr && !ready(handle))) {
     pcm_error.store(kNoDevice, std::memory_order_release);
     return handle;
@@ -124,8 +124,8 @@ MV_EXPORT int pcm_writei(struct pcm* pcm, const void* data, unsigned int frame_c
 }
 
 MV_EXPORT int pcm_mmap_commit(struct pcm* pcm, unsigned int offset, unsigned int frames) {
-  using fn = int (*)(struct pcm*, unsigned int, unsigned int);
-  fn next = next_of<fn>("pcm_mmap_commit");
+  using Fn = int (*)(struct pcm*, unsigned int, unsigned int);
+  Fn next = next_of<Fn>("pcm_mmap_commit");
   if (next == nullptr) return kMissing;
   int result = next(pcm, offset, frames);
   note_tiny_write(pcm, result > 0);

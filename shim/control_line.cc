@@ -6,9 +6,9 @@
 
 namespace vel::shim {
 
-bool parse_control_line(const char* text, control_line* out) {
+bool parse_control_line(const char* text, ControlLine* out) {
   const char* p = text;
-  control_line l;
+  ControlLine l;
   if (!read_u64(&p, &l.sequence)) return false;
   if (!read_word(&p, l.word, sizeof l.word)) return false;
   int32_t* fields[] = {&l.paused, &l.volume, &l.x, &l.y, &l.w, &l.h, &l.seek_id, &l.seek_ms, &l.hidden};
@@ -19,9 +19,9 @@ bool parse_control_line(const char* text, control_line* out) {
   return true;
 }
 
-control_plan plan_control(const char* text, control_memory* mem) {
-  control_plan plan;
-  control_line l;
+ControlPlan plan_control(const char* text, ControlMemory* mem) {
+  ControlPlan plan;
+  ControlLine l;
   if (!parse_control_line(text, &l)) return plan;
   if (l.sequence == mem->sequence || std::strcmp(l.word, "state") != 0) return plan;
   plan.apply = true;
@@ -35,13 +35,13 @@ control_plan plan_control(const char* text, control_memory* mem) {
   }
   if (l.paused != mem->paused) {
     mem->paused = l.paused;
-    plan.pause = l.paused != 0 ? pause_action::pause : pause_action::resume;
+    plan.pause = l.paused != 0 ? PauseAction::pause : PauseAction::resume;
   }
   mem->sequence = l.sequence;
   return plan;
 }
 
-bool parse_env_rect(const char* text, rect* out) {
+bool parse_env_rect(const char* text, Rect* out) {
   if (text == nullptr) return false;
   const char* p = text;
   int32_t v[4];

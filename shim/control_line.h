@@ -10,7 +10,7 @@
 
 namespace vel::shim {
 
-struct control_line {
+struct ControlLine {
   uint64_t sequence = 0;
   char word[20] = {};
   int32_t paused = 0, volume = 0, x = 0, y = 0, w = 0, h = 0;
@@ -18,36 +18,36 @@ struct control_line {
 };
 
 // True when all eleven fields are there and every number fits its type.
-bool parse_control_line(const char* text, control_line* out);
+bool parse_control_line(const char* text, ControlLine* out);
 
 // What the shim remembers between passes; all start at 0.
-struct control_memory {
+struct ControlMemory {
   uint64_t sequence = 0;
   int32_t seek_id = 0;
   int32_t paused = 0;
 };
 
-enum class pause_action { none, pause, resume };
+enum class PauseAction { none, pause, resume };
 
-struct control_plan {
+struct ControlPlan {
   bool apply = false;      // a new line: everything below is meaningful
   bool rect_valid = false; // `target` replaces the current rectangle
-  rect target;
+  Rect target;
   bool hidden = false;
   int32_t volume = 0;      // passed to set_volume, which clamps
   bool seek = false;
   int32_t seek_ms = 0;
-  pause_action pause = pause_action::none;
+  PauseAction pause = PauseAction::none;
 };
 
 constexpr uint32_t kMaxSeekMs = 86400000;
 
 // Decides what the line `text` does and updates `mem` (the sequence, seek id and pause state are
 // remembered as soon as the line is accepted, whether or not a player is there to act on them).
-control_plan plan_control(const char* text, control_memory* mem);
+ControlPlan plan_control(const char* text, ControlMemory* mem);
 
 // VEL_MV_RECT ("x y w h"): true and the accepted rectangle when it is valid.
-bool parse_env_rect(const char* text, rect* out);
+bool parse_env_rect(const char* text, Rect* out);
 
 // VEL_MV_VOLUME: the base-10 value; unset, empty or not a 32-bit number gives `fallback`.
 int32_t parse_env_volume(const char* text, int32_t fallback);

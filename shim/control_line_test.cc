@@ -10,7 +10,7 @@ namespace vel::shim {
 namespace {
 
 TEST(ControlLine, ParsesElevenFields) {
-  control_line l;
+  ControlLine l;
   ASSERT_TRUE(parse_control_line("18446744073709551615 state 1 55 -3 4 5 6 7 8 9", &l));
   EXPECT_EQ(l.sequence, UINT64_MAX);
   EXPECT_STREQ(l.word, "state");
@@ -36,14 +36,14 @@ struct Step {
   bool apply;
   bool seek;
   int32_t seek_ms;
-  pause_action pause;
+  PauseAction pause;
 };
 
 void run(const std::vector<Step>& steps) {
-  control_memory mem;
+  ControlMemory mem;
   int i = 0;
   for (const Step& s : steps) {
-    control_plan p = plan_control(s.line, &mem);
+    ControlPlan p = plan_control(s.line, &mem);
     EXPECT_EQ(p.apply, s.apply) << "step " << i << ": " << s.line;
     if (p.apply) {
       EXPECT_EQ(p.seek, s.seek) << "step " << i;
@@ -56,9 +56,9 @@ void run(const std::vector<Step>& steps) {
   }
 }
 
-const auto kNone = pause_action::none;
-const auto kPause = pause_action::pause;
-const auto kResume = pause_action::resume;
+const auto kNone = PauseAction::none;
+const auto kPause = PauseAction::pause;
+const auto kResume = PauseAction::resume;
 
 TEST(PlanControl, SequenceRules) {
   run({
@@ -89,7 +89,7 @@ TEST(PlanControl, RectangleAndHiddenAndVolume) {
   struct Case {
     const char* line;
     bool rect_valid;
-    rect want;
+    Rect want;
     bool hidden;
     int32_t volume;
   };
@@ -101,8 +101,8 @@ TEST(PlanControl, RectangleAndHiddenAndVolume) {
       {"1 state 0 50 2147483600 0 100 100 0 0 0", false, {}, false, 50},
   };
   for (const Case& c : cases) {
-    control_memory mem;
-    control_plan p = plan_control(c.line, &mem);
+    ControlMemory mem;
+    ControlPlan p = plan_control(c.line, &mem);
     ASSERT_TRUE(p.apply) << c.line;
     EXPECT_EQ(p.rect_valid, c.rect_valid) << c.line;
     if (c.rect_valid) {
@@ -126,7 +126,7 @@ TEST(Volume, ClampAndPlayerScale) {
 }
 
 TEST(Environment, RectAndVolume) {
-  rect r;
+  Rect r;
   EXPECT_TRUE(parse_env_rect("63 81 897 505", &r));
   EXPECT_EQ(r.x, 62);
   EXPECT_EQ(r.w, 896);

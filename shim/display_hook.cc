@@ -13,7 +13,7 @@
 
 namespace vel::shim {
 
-using ioctl_fn = int (*)(int, unsigned long, ...);
+using IoctlFn = int (*)(int, unsigned long, ...);
 
 pthread_mutex_t layer_lock = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> frame_seen{false};
@@ -23,7 +23,7 @@ std::atomic<int32_t> video_h{0};
 namespace {
 
 // Guarded by layer_lock.
-rect target_rect;
+Rect target_rect;
 bool video_hidden = false;
 int layer_fd = -1;
 uint64_t layer_screen = 0;
@@ -31,11 +31,11 @@ unsigned long layer_request = kLayerRequest1;
 uint8_t cached1[kEntrySize1];
 uint8_t cached2[kEntrySize2];
 
-ioctl_fn next_ioctl() { return next_of<ioctl_fn>("ioctl"); }
+IoctlFn next_ioctl() { return next_of<IoctlFn>("ioctl"); }
 
 // Caller holds layer_lock. `patch1` and `patch2` are the two entry sizes of patch_entry.
-void patch(const layer_layout& l, uint8_t* e) {
-  patch_result r = &l == &kLayout2 ? patch2(e, target_rect, video_hidden) : patch1(e, target_rect, video_hidden);
+void patch(const LayerLayout& l, uint8_t* e) {
+  PatchResult r = &l == &kLayout2 ? patch2(e, target_rect, video_hidden) : patch1(e, target_rect, video_hidden);
   if (r.fitted) {
     video_w.store(static_cast<int32_t>(r.src_w), std::memory_order_release);
     video_h.store(static_cast<int32_t>(r.src_h), std::memory_order_release);
@@ -44,14 +44,14 @@ void patch(const layer_layout& l, uint8_t* e) {
 
 }  // namespace
 
-void layer_set_target(const rect* r, bool hidden) {
+void layer_set_target(const Rect* r, bool hidden) {
   pthread_mutex_lock(&layer_lock);
   if (r != nullptr) target_rect = *r;
   video_hidden = hidden;
   pthread_mutex_unlock(&layer_lock);
 }
 
-void layer_set_rect(const rect& r) {
+void layer_set_rect(const Rect& r) {
   pthread_mutex_lock(&layer_lock);
   target_rect = r;
   pthread_mutex_unlock(&layer_lock);
@@ -59,9 +59,9 @@ void layer_set_rect(const rect& r) {
 
 void reissue_layer() {
   pthread_mutex_lock(&layer_lock);
-  ioctl_fn next = next_ioctl();
+  IoctlFn next = next_ioctl();
   if (next != nullptr && layer_fd >= 0) {
-    const layer_layout& l = layer_request == kLayerRequest2 ? kLayout2 : kLayout1;
+    const LayerLayout& l = layer_request == kLayerRequest2 ? kLayout2 : kLayout1;
     uint8_t local[kEntrySize2];
     std::memcpy(local, layer_request == kLayerRequest2 ? cached2 : cached1, l.size);
     patch(l, local);
@@ -80,9 +80,9 @@ extern "C" MV_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  ioctl_fn next = next_ioctl();
+  IoctlFn next = next_ioctl();
   if (next == nullptr) return -38;
-  const layer_layout* l = layout_for(request);
+  const LayerLayout* l = layout_for(request);
   if (l == nullptr || arg == nullptr) return next(fd, request, arg);
 
   pthread_mutex_lock(&layer_lock);

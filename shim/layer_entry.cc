@@ -2,10 +2,10 @@
 
 namespace vel::shim {
 
-const layer_layout kLayout1 = {kEntrySize1, 4, 8, 12, 16, 20, 56, 60, 140, 148, 168, 172};
-const layer_layout kLayout2 = {kEntrySize2, 4, 8, 12, 16, 20, 36, 40, 108, 116, 176, 180};
+const LayerLayout kLayout1 = {kEntrySize1, 4, 8, 12, 16, 20, 56, 60, 140, 148, 168, 172};
+const LayerLayout kLayout2 = {kEntrySize2, 4, 8, 12, 16, 20, 36, 40, 108, 116, 176, 180};
 
-const layer_layout* layout_for(unsigned long request) {
+const LayerLayout* layout_for(unsigned long request) {
   if (request == kLayerRequest1) return &kLayout1;
   if (request == kLayerRequest2) return &kLayout2;
   return nullptr;
@@ -23,7 +23,7 @@ void entry_set_u32(uint8_t* e, size_t off, uint32_t v) {
   e[off + 3] = static_cast<uint8_t>(v >> 24);
 }
 
-void entry_source_size(const layer_layout& l, const uint8_t* e, int64_t* w, int64_t* h) {
+void entry_source_size(const LayerLayout& l, const uint8_t* e, int64_t* w, int64_t* h) {
   int32_t crop_w = static_cast<int32_t>(entry_u32(e, l.crop_w));
   int32_t crop_h = static_cast<int32_t>(entry_u32(e, l.crop_h));
   if (crop_w > 0 && crop_h > 0) {
@@ -35,10 +35,10 @@ void entry_source_size(const layer_layout& l, const uint8_t* e, int64_t* w, int6
   }
 }
 
-patch_result patch_entry(const layer_layout& l, uint8_t* e, const rect& target, bool hidden) {
-  patch_result r;
+PatchResult patch_entry(const LayerLayout& l, uint8_t* e, const Rect& target, bool hidden) {
+  PatchResult r;
   entry_source_size(l, e, &r.src_w, &r.src_h);
-  window win;
+  Window win;
   if (fit(r.src_w, r.src_h, target, &win)) {
     r.fitted = true;
     entry_set_u32(e, l.win_x, static_cast<uint32_t>(win.x));

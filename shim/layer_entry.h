@@ -17,7 +17,7 @@ constexpr size_t kEntrySize1 = 184;
 constexpr size_t kEntrySize2 = 192;
 constexpr size_t kMaxEntryWalk = 16;
 
-struct layer_layout {
+struct LayerLayout {
   size_t size;
   size_t z_order;       // u8
   size_t win_x, win_y;  // s32
@@ -28,28 +28,28 @@ struct layer_layout {
   size_t channel;       // u32
 };
 
-extern const layer_layout kLayout1;  // request 0x47
-extern const layer_layout kLayout2;  // request 0x49
+extern const LayerLayout kLayout1;  // request 0x47
+extern const LayerLayout kLayout2;  // request 0x49
 
 // The layout of a request, or null for any other request.
-const layer_layout* layout_for(unsigned long request);
+const LayerLayout* layout_for(unsigned long request);
 
 uint32_t entry_u32(const uint8_t* e, size_t off);
 void entry_set_u32(uint8_t* e, size_t off, uint32_t v);
 
 // The picture's size as the entry gives it: the crop's integer parts when both are positive, else
 // the plane-0 buffer size.
-void entry_source_size(const layer_layout& l, const uint8_t* e, int64_t* w, int64_t* h);
+void entry_source_size(const LayerLayout& l, const uint8_t* e, int64_t* w, int64_t* h);
 
-struct patch_result {
+struct PatchResult {
   bool fitted = false;  // the window was replaced; src_w, src_h are the fitted source size
   int64_t src_w = 0, src_h = 0;
 };
 
 // Moves one entry into `target`: fits the source size into its window (when that size is usable),
 // raises it to z-order 15 and, when `hidden`, disables it.
-patch_result patch_entry(const layer_layout& l, uint8_t* e, const rect& target, bool hidden);
-inline patch_result patch1(uint8_t* e, const rect& target, bool hidden) { return patch_entry(kLayout1, e, target, hidden); }
-inline patch_result patch2(uint8_t* e, const rect& target, bool hidden) { return patch_entry(kLayout2, e, target, hidden); }
+PatchResult patch_entry(const LayerLayout& l, uint8_t* e, const Rect& target, bool hidden);
+inline PatchResult patch1(uint8_t* e, const Rect& target, bool hidden) { return patch_entry(kLayout1, e, target, hidden); }
+inline PatchResult patch2(uint8_t* e, const Rect& target, bool hidden) { return patch_entry(kLayout2, e, target, hidden); }
 
 }  // namespace vel::shim

@@ -8,7 +8,7 @@
 namespace vel::shim {
 namespace {
 
-void set_crop(const layer_layout& l, uint8_t* e, uint32_t w, uint32_t h) {
+void set_crop(const LayerLayout& l, uint8_t* e, uint32_t w, uint32_t h) {
   // 32.32 fixed point: integer part in the upper word, a fraction below it.
   entry_set_u32(e, l.crop_w - 4, 0x80000000u);
   entry_set_u32(e, l.crop_w, w);
@@ -16,7 +16,7 @@ void set_crop(const layer_layout& l, uint8_t* e, uint32_t w, uint32_t h) {
   entry_set_u32(e, l.crop_h, h);
 }
 
-std::vector<uint8_t> entry(const layer_layout& l, uint32_t buf_w, uint32_t buf_h) {
+std::vector<uint8_t> entry(const LayerLayout& l, uint32_t buf_w, uint32_t buf_h) {
   std::vector<uint8_t> e(l.size);
   for (size_t i = 0; i < e.size(); ++i) e[i] = static_cast<uint8_t>(0xA0 + i % 7);
   entry_set_u32(e.data(), l.buf_w, buf_w);
@@ -38,7 +38,7 @@ TEST(LayerEntry, LayoutsOfBothRequests) {
   EXPECT_EQ(kLayout1.size, 184u);
   EXPECT_EQ(kLayout2.size, 192u);
   // Every field ends inside its entry.
-  for (const layer_layout* l : {&kLayout1, &kLayout2}) {
+  for (const LayerLayout* l : {&kLayout1, &kLayout2}) {
     for (size_t off : {l->win_x, l->win_y, l->win_w, l->win_h, l->buf_w, l->buf_h, l->crop_w, l->crop_h, l->channel}) {
       EXPECT_LE(off + 4, l->size);
     }
@@ -47,11 +47,11 @@ TEST(LayerEntry, LayoutsOfBothRequests) {
 }
 
 TEST(LayerEntry, PatchFitsRaisesAndHidesTouchingNothingElse) {
-  for (const layer_layout* l : {&kLayout1, &kLayout2}) {
+  for (const LayerLayout* l : {&kLayout1, &kLayout2}) {
     for (bool hidden : {false, true}) {
       std::vector<uint8_t> e = entry(*l, 640, 480);
       std::vector<uint8_t> before = e;
-      patch_result r = patch_entry(*l, e.data(), rect{}, hidden);
+      PatchResult r = patch_entry(*l, e.data(), Rect{}, hidden);
       EXPECT_TRUE(r.fitted);
       EXPECT_EQ(r.src_w, 640);
       EXPECT_EQ(r.src_h, 480);
@@ -81,7 +81,7 @@ TEST(LayerEntry, CropWinsOverBufferWhenBothPositive) {
       {-5, 817, 3840, 2160},
       {1920, -1, 3840, 2160},
   };
-  for (const layer_layout* l : {&kLayout1, &kLayout2}) {
+  for (const LayerLayout* l : {&kLayout1, &kLayout2}) {
     for (const Case& c : cases) {
       std::vector<uint8_t> e = entry(*l, 3840, 2160);
       set_crop(*l, e.data(), static_cast<uint32_t>(c.crop_w), static_cast<uint32_t>(c.crop_h));
@@ -96,7 +96,7 @@ TEST(LayerEntry, CropWinsOverBufferWhenBothPositive) {
 TEST(LayerEntry, UnusableSizeKeepsWindowButStillRaisesAndHides) {
   for (uint32_t w : {0u, 8193u, 0xFFFFFFFFu}) {
     std::vector<uint8_t> e = entry(kLayout1, w, 1080);
-    patch_result r = patch_entry(kLayout1, e.data(), rect{}, true);
+    PatchResult r = patch_entry(kLayout1, e.data(), Rect{}, true);
     EXPECT_FALSE(r.fitted);
     EXPECT_EQ(entry_u32(e.data(), kLayout1.win_w), 1024u);
     EXPECT_EQ(entry_u32(e.data(), kLayout1.win_h), 768u);

@@ -2,7 +2,7 @@
 
 namespace vel::shim {
 
-bool accept_rect(int32_t x, int32_t y, int32_t w, int32_t h, rect* out) {
+bool accept_rect(int32_t x, int32_t y, int32_t w, int32_t h, Rect* out) {
   if (x < 0 || y < 0 || w <= 31 || h <= 31) return false;
   if (int64_t{x} + w > kPanelW || int64_t{y} + h > kPanelH) return false;
   out->x = x & ~1;
@@ -12,7 +12,7 @@ bool accept_rect(int32_t x, int32_t y, int32_t w, int32_t h, rect* out) {
   return true;
 }
 
-bool fit(int64_t w, int64_t h, const rect& target, window* out) {
+bool fit(int64_t w, int64_t h, const Rect& target, Window* out) {
   if (w < 1 || w > 8192 || h < 1 || h > 8192) return false;
   int64_t rw = target.w;
   int64_t rh = target.h;

@@ -9,7 +9,7 @@ TEST(AcceptRect, RuleAndRoundingToEven) {
   struct Case {
     int32_t x, y, w, h;
     bool ok;
-    rect want;
+    Rect want;
   };
   const Case cases[] = {
       {63, 81, 897, 505, true, {62, 80, 896, 504}},
@@ -27,7 +27,7 @@ TEST(AcceptRect, RuleAndRoundingToEven) {
       {0, 0, INT32_MAX, 100, false, {}},
   };
   for (const Case& c : cases) {
-    rect r{1, 1, 1, 1};
+    Rect r{1, 1, 1, 1};
     EXPECT_EQ(accept_rect(c.x, c.y, c.w, c.h, &r), c.ok) << c.x << " " << c.y << " " << c.w << " " << c.h;
     if (c.ok) {
       EXPECT_EQ(r.x, c.want.x);
@@ -41,11 +41,11 @@ TEST(AcceptRect, RuleAndRoundingToEven) {
 }
 
 TEST(Fit, CentresAndKeepsAspect) {
-  const rect initial;  // 64, 80, 896, 504
+  const Rect initial;  // 64, 80, 896, 504
   struct Case {
     int64_t w, h;
-    rect target;
-    window want;
+    Rect target;
+    Window want;
   };
   const Case cases[] = {
       {1920, 1080, initial, {64, 80, 896, 504}},
@@ -56,7 +56,7 @@ TEST(Fit, CentresAndKeepsAspect) {
       {8192, 1, {0, 0, 1024, 768}, {0, 384, 1024, 0}},
   };
   for (const Case& c : cases) {
-    window win;
+    Window win;
     ASSERT_TRUE(fit(c.w, c.h, c.target, &win)) << c.w << "x" << c.h;
     EXPECT_EQ(win.x, c.want.x) << c.w << "x" << c.h;
     EXPECT_EQ(win.y, c.want.y) << c.w << "x" << c.h;
@@ -66,8 +66,8 @@ TEST(Fit, CentresAndKeepsAspect) {
 }
 
 TEST(Fit, CutsATargetThatPassesThePanelEdge) {
-  window win;
-  ASSERT_TRUE(fit(1600, 1200, rect{824, 568, 400, 400}, &win));
+  Window win;
+  ASSERT_TRUE(fit(1600, 1200, Rect{824, 568, 400, 400}, &win));
   // 200 x 200 remain; 4:3 gives 200 x 150.
   EXPECT_EQ(win.x, 824);
   EXPECT_EQ(win.y, 568 + 25);
@@ -78,8 +78,8 @@ TEST(Fit, CutsATargetThatPassesThePanelEdge) {
 TEST(Fit, RefusesSizesOutside1To8192) {
   const int64_t bad[][2] = {{0, 1080}, {1920, 0}, {8193, 1080}, {1920, 8193}, {-1, 10}, {4294967295, 10}};
   for (const auto& s : bad) {
-    window win{7, 7, 7, 7};
-    EXPECT_FALSE(fit(s[0], s[1], rect{}, &win));
+    Window win{7, 7, 7, 7};
+    EXPECT_FALSE(fit(s[0], s[1], Rect{}, &win));
     EXPECT_EQ(win.x, 7);
     EXPECT_EQ(win.w, 7u);
   }

@@ -26,10 +26,10 @@ pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
-using create_fn = void* (*)(int);
-using handle_fn = int (*)(void*);
-using query_fn = int (*)(void*, int*);
-using set_fn = int (*)(void*, int);
+using CreateFn = void* (*)(int);
+using HandleFn = int (*)(void*);
+using QueryFn = int (*)(void*, int*);
+using SetFn = int (*)(void*, int);
 
 constexpr int kPassMicros = 200000;
 constexpr size_t kDirCap = 512;
@@ -37,17 +37,17 @@ constexpr size_t kPathCap = 560;
 
 // Written under `lock`, read by TPlayerStart without it.
 std::atomic<int32_t> current_volume{50};
-std::atomic<set_fn> volume_player{nullptr};
+std::atomic<SetFn> volume_player{nullptr};
 
 // Guarded by `lock`.
 void* player = nullptr;
-set_fn seek_player = nullptr;
-handle_fn pause_player = nullptr;
-handle_fn start_player = nullptr;
-query_fn get_position = nullptr;
-query_fn get_duration = nullptr;
-handle_fn is_playing = nullptr;
-control_memory memory;
+SetFn seek_player = nullptr;
+HandleFn pause_player = nullptr;
+HandleFn start_player = nullptr;
+QueryFn get_position = nullptr;
+QueryFn get_duration = nullptr;
+HandleFn is_playing = nullptr;
+ControlMemory memory;
 
 // Shared between the player's threads and the control thread.
 std::atomic<bool> player_hook{false};
@@ -97,7 +97,7 @@ void status_write(int32_t position_ms, bool playing, int32_t duration_ms) {
   char tmp[kPathCap], final_path[kPathCap];
   if (!dir_path(tmp, "status.tmp") || !dir_path(final_path, "status")) return;
   pthread_mutex_lock(&status_lock);
-  status_values v;
+  StatusValues v;
   v.player_hook = player_hook.load(std::memory_order_acquire);
   v.started = playback_started.load(std::memory_order_acquire);
   v.position_ms = position_ms;
@@ -141,7 +141,7 @@ void read_control(char (&buf)[256]) {
 void set_volume(int32_t v) {
   int32_t clamped = clamp_volume(v);
   current_volume.store(clamped, std::memory_order_release);
-  set_fn vp = volume_player.load(std::memory_order_acquire);
+  SetFn vp = volume_player.load(std::memory_order_acquire);
   if (ever_started.load(std::memory_order_acquire) && player != nullptr && vp != nullptr) {
     vp(player, player_volume(clamped));
   }
@@ -151,16 +151,16 @@ void control_pass() {
   pthread_mutex_lock(&lock);
   char buf[256];
   read_control(buf);
-  control_plan plan = plan_control(buf, &memory);
+  ControlPlan plan = plan_control(buf, &memory);
   if (plan.apply) {
     layer_set_target(plan.rect_valid ? &plan.target : nullptr, plan.hidden);
     set_volume(plan.volume);
     reissue_layer();
     if (plan.seek && player != nullptr && seek_player != nullptr) seek_player(player, plan.seek_ms);
-    if (plan.pause == pause_action::pause) {
+    if (plan.pause == PauseAction::pause) {
       if (player != nullptr && pause_player != nullptr) pause_player(player);
       playback_started.store(false, std::memory_order_release);
-    } else if (plan.pause == pause_action::resume) {
+    } else if (plan.pause == PauseAction::resume) {
       if (player != nullptr && start_player != nullptr && start_player(player) >= 0) {
         playback_started.store(true, std::memory_order_release);
       }
@@ -224,20 +224,20 @@ extern "C" {
 MV_EXPORT void* TPlayerCreate(int kind) {
   player_hook.store(true, std::memory_order_release);
   status_write(-1, false, 0);
-  create_fn next = next_of<create_fn>("TPlayerCreate");
+  CreateFn next = next_of<CreateFn>("TPlayerCreate");
   if (next == nullptr) return nullptr;
   void* handle = next(kind);
 
   pthread_mutex_lock(&lock);
   player = handle;
-  volume_player.store(next_of<set_fn>("TPlayerSetVolume"), std::memory_order_release);
-  seek_player = next_of<set_fn>("TPlayerSeekTo");
-  pause_player = next_of<handle_fn>("TPlayerPause");
-  start_player = next_of<handle_fn>("TPlayerStart");
-  get_position = next_of<query_fn>("TPlayerGetCurrentPosition");
-  get_duration = next_of<query_fn>("TPlayerGetDuration");
-  is_playing = next_of<handle_fn>("TPlayerIsPlaying");
-  rect r;
+  volume_player.store(next_of<SetFn>("TPlayerSetVolume"), std::memory_order_release);
+  seek_player = next_of<SetFn>("TPlayerSeekTo");
+  pause_player = next_of<HandleFn>("TPlayerPause");
+  start_player = next_of<HandleFn>("TPlayerStart");
+  get_position = next_of<QueryFn>("TPlayerGetCurrentPosition");
+  get_duration = next_of<QueryFn>("TPlayerGetDuration");
+  is_playing = next_of<HandleFn>("TPlayerIsPlaying");
+  Rect r;
   if (parse_env_rect(std::getenv("VEL_MV_RECT"), &r)) layer_set_rect(r);
   set_volume(parse_env_volume(std::getenv("VEL_MV_VOLUME"), 50));
   running.store(true, std::memory_order_release);
@@ -248,9 +248,9 @@ MV_EXPORT void* TPlayerCreate(int kind) {
 }
 
 MV_EXPORT int TPlayerStart(void* handle) {
-  set_fn vp = volume_player.load(std::memory_order_acquire);
+  SetFn vp = volume_player.load(std::memory_order_acquire);
   if (vp != nullptr) vp(handle, player_volume(current_volume.load(std::memory_order_acquire)));
-  handle_fn next = next_of<handle_fn>("TPlayerStart");
+  HandleFn next = next_of<HandleFn>("TPlayerStart");
   int result = next != nullptr ? next(handle) : -1;
   if (result >= 0) {
     ever_started.store(true, std::memory_order_release);
@@ -260,7 +260,7 @@ MV_EXPORT int TPlayerStart(void* handle) {
 }
 
 MV_EXPORT int TPlayerPause(void* handle) {
-  handle_fn next = next_of<handle_fn>("TPlayerPause");
+  HandleFn next = next_of<HandleFn>("TPlayerPause");
   int result = next != nullptr ? next(handle) : -1;
   if (result >= 0) playback_started.store(false, std::memory_order_release);
   return result;
@@ -272,7 +272,7 @@ MV_EXPORT int TPlayerDestroy(void* handle) {
   pthread_mutex_lock(&lock);
   if (player == handle) player = nullptr;
   pthread_mutex_unlock(&lock);
-  handle_fn next = next_of<handle_fn>("TPlayerDestroy");
+  HandleFn next = next_of<HandleFn>("TPlayerDestroy");
   return next != nullptr ? next(handle) : 0;
 }
 

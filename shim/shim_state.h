@@ -37,11 +37,11 @@ extern std::atomic<int32_t> video_w;
 extern std::atomic<int32_t> video_h;
 
 // Sets the target rectangle (when `r` is not null) and the hidden flag, under `layer_lock`.
-void layer_set_target(const rect* r, bool hidden);
+void layer_set_target(const Rect* r, bool hidden);
 
 // Sets only the target rectangle, under `layer_lock`: the player's create takes its rectangle from
 // the environment, while a control line already applied may have hidden the layer.
-void layer_set_rect(const rect& r);
+void layer_set_rect(const Rect& r);
 
 // Sends the captured video layer again with the current target and hidden flag. The caller holds
 // `lock`; this takes `layer_lock`.

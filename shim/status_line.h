@@ -7,7 +7,7 @@
 
 namespace vel::shim {
 
-struct status_values {
+struct StatusValues {
   bool player_hook = false;
   bool started = false;
   int32_t position_ms = -1;
@@ -21,6 +21,6 @@ struct status_values {
 };
 
 // Writes the line with its "\n" into buf; returns its length, or 0 when it does not fit.
-size_t format_status(const status_values& v, char* buf, size_t cap);
+size_t format_status(const StatusValues& v, char* buf, size_t cap);
 
 }  // namespace vel::shim

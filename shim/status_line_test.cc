@@ -9,7 +9,7 @@ namespace {
 
 TEST(StatusLine, HeartbeatAndFullLine) {
   char buf[256];
-  status_values heartbeat;
+  StatusValues heartbeat;
   size_t n = format_status(heartbeat, buf, sizeof buf);
   EXPECT_STREQ(buf,
                "{\"player_hook\":false,\"started\":false,\"position_ms\":-1,\"duration_ms\":0,"
@@ -17,7 +17,7 @@ TEST(StatusLine, HeartbeatAndFullLine) {
                "\"width\":0,\"height\":0}\n");
   EXPECT_EQ(n, std::strlen(buf));
 
-  status_values v{true, true, INT32_MAX, 245000, true, -22, true, true, 1920, 1080};
+  StatusValues v{true, true, INT32_MAX, 245000, true, -22, true, true, 1920, 1080};
   format_status(v, buf, sizeof buf);
   EXPECT_STREQ(buf,
                "{\"player_hook\":true,\"started\":true,\"position_ms\":2147483647,\"duration_ms\":245000,"
@@ -25,7 +25,7 @@ TEST(StatusLine, HeartbeatAndFullLine) {
                "\"width\":1920,\"height\":1080}\n");
 
   // The longest possible line still fits the writer's 256-byte buffer.
-  status_values worst{true, false, INT32_MIN, INT32_MIN, false, INT32_MIN, false, false, INT32_MIN, INT32_MIN};
+  StatusValues worst{true, false, INT32_MIN, INT32_MIN, false, INT32_MIN, false, false, INT32_MIN, INT32_MIN};
   EXPECT_GT(format_status(worst, buf, sizeof buf), 0u);
   EXPECT_EQ(format_status(worst, buf, 20), 0u);
 }

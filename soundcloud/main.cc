@@ -1,3 +1,3 @@
-#include "command_loop.h"
+#include "loop/command_loop.h"
 
 int main() { return vel::soundcloud::program_main(); }

@@ -16,7 +16,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "runtime.h"
+#include "loop/runtime.h"
 
 namespace vel::soundcloud::testing_support {
 

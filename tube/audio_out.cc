@@ -51,7 +51,7 @@ void* route_worker(void*) {
     P.base_time = P.switch_position + P.latency;
     P.base_tick = SDL_GetTicks();
     if (!opened) {
-      if (mode == AudioMode::kUsb) {
+      if (mode == AudioMode::usb) {
         P.usb_not_ready = true;
         P.usb = true;
         P.state = P.paused ? MVTUBE_PAUSED : MVTUBE_BUFFERING;
@@ -78,7 +78,7 @@ bool open_device_locked() {
     }
     audio_ref = true;
   }
-  bool usb = audio_mode == AudioMode::kUsb;
+  bool usb = audio_mode == AudioMode::usb;
   SDL_AudioSpec want{}, have{};
   want.freq = kSampleRate;
   want.channels = 2;
@@ -210,7 +210,7 @@ void MVTube_setGain(float g) {
 }
 
 bool MVTube_setAudioMode(int mode) {
-  if (mode != static_cast<int>(AudioMode::kAnalog) && mode != static_cast<int>(AudioMode::kUsb)) return false;
+  if (mode != static_cast<int>(AudioMode::analog) && mode != static_cast<int>(AudioMode::usb)) return false;
   if (P.route_running) {
     if (!P.route_done) return false;
     join_route_thread();

@@ -64,7 +64,6 @@ bool record_sleep(int ms, const AVIOInterruptCB*) {
   return true;
 }
 
-constexpr int64_t M10 = kChunkBytes;
 
 struct Reader : ::testing::Test {
   FakeServer srv;
@@ -102,7 +101,7 @@ struct Reader : ::testing::Test {
 };
 
 TEST_F(Reader, RangesOfTenMiBAndSizeLearntFromFirstReply) {
-  srv.size = 2 * M10 + 5;
+  srv.size = 2 * kChunkBytes + 5;
   make(0);
   EXPECT_EQ(drain(), srv.size);
   EXPECT_EQ(srv.opened, (std::vector<std::string>{"0-10485760", "10485760-20971520", "20971520-20971525"}));

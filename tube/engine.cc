@@ -20,7 +20,7 @@ extern "C" {
 namespace tube {
 
 PlayerState P;
-std::atomic<AudioMode> audio_mode{AudioMode::kAnalog};
+std::atomic<AudioMode> audio_mode{AudioMode::analog};
 std::mutex output_lock;
 bool audio_ref = false;
 
@@ -322,7 +322,7 @@ static void MVTube_status(MVTubeStatus* out) {
       out->audio_only = P.audio_only || P.no_picture;
       out->audio_started = P.audio_started;
       out->switching = P.switching;
-      AudioOutput output = P.usb_not_ready ? AudioOutput::kNone : (P.usb ? AudioOutput::kUsb : AudioOutput::kAnalog);
+      AudioOutput output = P.usb_not_ready ? AudioOutput::none : (P.usb ? AudioOutput::usb : AudioOutput::analog);
       out->output = static_cast<int32_t>(output);
       out->speed = 1.0f;
       std::memcpy(out->message, P.message, sizeof out->message);
@@ -331,9 +331,9 @@ static void MVTube_status(MVTubeStatus* out) {
   }
   if (report) Tube_log("audio underruns=%u limited_samples=%u invalid_samples=%u", underruns, limited, invalid);
   SDL_AudioDeviceID dev = P.device;
-  if (out->output == static_cast<int32_t>(AudioOutput::kUsb) && out->audio_started && !out->switching &&
+  if (out->output == static_cast<int32_t>(AudioOutput::usb) && out->audio_started && !out->switching &&
       (dev == 0 || SDL_GetAudioDeviceStatus(dev) == SDL_AUDIO_STOPPED)) {
-    out->output = static_cast<int32_t>(AudioOutput::kNone);
+    out->output = static_cast<int32_t>(AudioOutput::none);
   }
 }
 

@@ -141,38 +141,38 @@ double stream_seconds(const AVStream* st) {
 
 int open_sources() {
   const MVTubeParams& r = P.params;
-  DemuxSource& A = P.src[0];
-  DemuxSource& B = P.src[1];
+  DemuxSource& first = P.src[0];
+  DemuxSource& second = P.src[1];
   if (r.local_video) {
     if (r.audio_only) {
-      if (r.local_audio) return open_demux(B, r.local_audio, 0, false, true);
+      if (r.local_audio) return open_demux(second, r.local_audio, 0, false, true);
       return 0;
     }
-    int e = open_demux(A, r.local_video, 0, false, true);
-    if (e == 0 && r.local_audio) e = open_demux(B, r.local_audio, 0, false, true);
+    int e = open_demux(first, r.local_video, 0, false, true);
+    if (e == 0 && r.local_audio) e = open_demux(second, r.local_audio, 0, false, true);
     return e;
   }
-  if (r.local_audio) return open_demux(B, r.local_audio, 0, false, true);
-  if (r.single_url) return open_demux(A, r.single_url, 0, false, false);
+  if (r.local_audio) return open_demux(second, r.local_audio, 0, false, true);
+  if (r.single_url) return open_demux(first, r.single_url, 0, false, false);
   bool want_video = r.video_url && !r.audio_only;
   bool want_audio = r.audio_url != nullptr;
   if (!want_video && !want_audio) return AVERROR_STREAM_NOT_FOUND;
   int ve = 0, ae = 0;  // 0 for a stream not tried
   if (want_video && want_audio) {
-    ParOpen par{&A, r.video_url, r.video_size, 0};
+    ParOpen par{&first, r.video_url, r.video_size, 0};
     pthread_t t;
     if (start_thread(&t, par_open, &par) == 0) {
-      ae = open_demux(B, r.audio_url, r.audio_size, true, false);
+      ae = open_demux(second, r.audio_url, r.audio_size, true, false);
       pthread_join(t, nullptr);
       ve = par.result;
     } else {
-      ve = open_demux(A, r.video_url, r.video_size, true, false);
-      ae = open_demux(B, r.audio_url, r.audio_size, true, false);
+      ve = open_demux(first, r.video_url, r.video_size, true, false);
+      ae = open_demux(second, r.audio_url, r.audio_size, true, false);
     }
   } else if (want_video) {
-    ve = open_demux(A, r.video_url, r.video_size, true, false);
+    ve = open_demux(first, r.video_url, r.video_size, true, false);
   } else {
-    ae = open_demux(B, r.audio_url, r.audio_size, true, false);
+    ae = open_demux(second, r.audio_url, r.audio_size, true, false);
   }
   if (ve < 0 || ae < 0) Tube_log("parallel open: video %d audio %d", ve, ae);
   return ve < 0 ? ve : ae;
@@ -195,7 +195,7 @@ void* opener(void*) {
     std::lock_guard<std::mutex> out(output_lock);
     if (P.device == 0 && !open_device_locked()) {
       Locked hold;
-      if (audio_mode == AudioMode::kUsb) {
+      if (audio_mode == AudioMode::usb) {
         P.usb_not_ready = true;
         P.usb = true;
         P.state = MVTUBE_BUFFERING;
@@ -211,23 +211,23 @@ void* opener(void*) {
   int err = open_sources();
   if (P.abort) return nullptr;
 
-  DemuxSource& A = P.src[0];
-  DemuxSource& B = P.src[1];
+  DemuxSource& first = P.src[0];
+  DemuxSource& second = P.src[1];
   bool audio_only = P.params.audio_only != 0;
   // Choose one video and one audio stream; a slot keeps only what it feeds.
   DemuxSource* vs = nullptr;
   DemuxSource* as = nullptr;
-  if (is_open(A) && A.video_index >= 0 && !audio_only) {
-    vs = &A;
-  } else if (is_open(B) && B.video_index >= 0 && !audio_only) {
-    vs = &B;
+  if (is_open(first) && first.video_index >= 0 && !audio_only) {
+    vs = &first;
+  } else if (is_open(second) && second.video_index >= 0 && !audio_only) {
+    vs = &second;
   }
-  if (is_open(B) && B.audio_index >= 0) {
-    as = &B;
-  } else if (is_open(A) && A.audio_index >= 0) {
-    as = &A;
+  if (is_open(second) && second.audio_index >= 0) {
+    as = &second;
+  } else if (is_open(first) && first.audio_index >= 0) {
+    as = &first;
   }
-  for (DemuxSource* s : {&A, &B}) {
+  for (DemuxSource* s : {&first, &second}) {
     if (s != vs) s->video_index = -1;
     if (s != as) s->audio_index = -1;
     if (!is_open(*s)) continue;
@@ -280,7 +280,7 @@ void* opener(void*) {
     P.height = vst->codecpar->height;
     std::snprintf(P.audio_desc, sizeof P.audio_desc, "%s %d kHz", avcodec_get_name(ast->codecpar->codec_id),
                   ast->codecpar->sample_rate / 1000);
-    for (DemuxSource* s : {&A, &B}) {
+    for (DemuxSource* s : {&first, &second}) {
       if (!is_open(*s)) continue;
       if (s->fmt->duration > 0 && s->fmt->duration != AV_NOPTS_VALUE) {
         duration = std::max(duration, s->fmt->duration / 1000000.0);
@@ -297,8 +297,8 @@ void* opener(void*) {
     if (!std::isfinite(start_position)) start_position = 0;
     start = P.origin + start_position;
     if (!P.live && start_position > kMinStartSeek) {
-      if (is_open(A)) A.seek.raise_locked(start);
-      if (is_open(B)) B.seek.raise_locked(std::max(0.0, start - kAudioSeekLead));
+      if (is_open(first)) first.seek.raise_locked(start);
+      if (is_open(second)) second.seek.raise_locked(std::max(0.0, start - kAudioSeekLead));
       P.seek_pending = true;
       P.seek_target = start;
       P.seek_forward = false;
@@ -310,7 +310,7 @@ void* opener(void*) {
     // From here on the slots are only read or seek-requested under the lock, so seeks may touch them.
     P.sources_published = true;
   }
-  for (DemuxSource* s : {&A, &B}) {
+  for (DemuxSource* s : {&first, &second}) {
     if (is_open(*s) && start_thread(&s->thread, demux_thread, s) == 0) s->running = true;
   }
   if (start_thread(&P.video_thread, video_thread, nullptr) == 0) P.video_running = true;

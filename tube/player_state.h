@@ -43,12 +43,12 @@ constexpr double kAudioSeekLead = 6.5;
 constexpr double kMinStartSeek = 0.5;
 
 // The audio output the host asks for (init and `MVTube_setAudioMode`).
-enum class AudioMode : int { kAnalog = 1, kUsb = 2 };
+enum class AudioMode : int { analog = 1, usb = 2 };
 
 // The audio output the status reports: none while a USB device is not ready, else the mode.
-enum class AudioOutput : int { kNone = 0, kAnalog = 1, kUsb = 2 };
+enum class AudioOutput : int { none = 0, analog = 1, usb = 2 };
 
-// One demuxer slot (A: video or single source, B: separate audio).
+// One demuxer slot (`src[0]`: video or single source, `src[1]`: separate audio).
 struct DemuxSource {
   AVFormatContext* fmt = nullptr;
   ChunkReader* reader = nullptr;  // separate URLs only
@@ -89,7 +89,7 @@ struct EngineState {
   bool switching = false;
   std::atomic<bool> route_done{false};
   double switch_position = 0;
-  AudioMode switch_mode = AudioMode::kAnalog;
+  AudioMode switch_mode = AudioMode::analog;
 
   // Gain and what the output counted.
   float gain = 1.0f, gain_target = 1.0f, gain_step = 0;

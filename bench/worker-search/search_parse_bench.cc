@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "heap_count.h"
-#include "json_fields.h"
-#include "search.h"
-#include "search_fixture.h"
-#include "youtube.h"
+#include "lookup/heap_count.h"
+#include "lookup/json_fields.h"
+#include "lookup/search.h"
+#include "lookup/search_fixture.h"
+#include "lookup/youtube.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "common/fd_io.h"
 #include "common/input_channel_wire.h"
 #include "remux/input_channel.h"
-#include "worker/input_server.h"
+#include "worker/feed/input_server.h"
 
 extern "C" {
 #include <libavformat/avio.h>

@@ -9,8 +9,8 @@
 
 #include "shim/control_line.h"
 #include "shim/status_line.h"
-#include "worker/control_line.h"
-#include "worker/player_status.h"
+#include "worker/session/control_line.h"
+#include "worker/session/player_status.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ TEST(SessionLinesContract, TheShimParsesEveryControlLineTheWorkerWrites) {
   };
   for (const mvw::ControlState& s : states) {
     const std::string line = mvw::formatControlLine(s);
-    vel::shim::control_line got;
+    vel::shim::ControlLine got;
     ASSERT_TRUE(vel::shim::parse_control_line(line.c_str(), &got)) << line;
     EXPECT_EQ(got.sequence, s.sequence) << line;
     EXPECT_STREQ(got.word, "state") << line;
@@ -44,7 +44,7 @@ TEST(SessionLinesContract, TheShimParsesEveryControlLineTheWorkerWrites) {
 // A session as the worker steers it, line by line: each new line takes effect once, a seek once per
 // seek, a pause and a resume on their edges.
 TEST(SessionLinesContract, WorkerSteeringTakesEffectInTheShim) {
-  vel::shim::control_memory memory;
+  vel::shim::ControlMemory memory;
   mvw::ControlState s;
   s.volume = 80;
   s.x = 64, s.y = 80, s.w = 896, s.h = 504;
@@ -53,13 +53,13 @@ TEST(SessionLinesContract, WorkerSteeringTakesEffectInTheShim) {
     return vel::shim::plan_control(mvw::formatControlLine(s).c_str(), &memory);
   };
 
-  vel::shim::control_plan plan = next();
+  vel::shim::ControlPlan plan = next();
   EXPECT_TRUE(plan.apply);
   EXPECT_TRUE(plan.rect_valid);
   EXPECT_EQ(plan.target.w, 896);
   EXPECT_EQ(plan.volume, 80);
   EXPECT_FALSE(plan.seek);
-  EXPECT_EQ(plan.pause, vel::shim::pause_action::none);
+  EXPECT_EQ(plan.pause, vel::shim::PauseAction::none);
 
   // The same line read again (the file is polled) changes nothing.
   EXPECT_FALSE(vel::shim::plan_control(mvw::formatControlLine(s).c_str(), &memory).apply);
@@ -73,12 +73,12 @@ TEST(SessionLinesContract, WorkerSteeringTakesEffectInTheShim) {
   s.paused = true;
   plan = next();
   EXPECT_FALSE(plan.seek);  // the seek was done by the line before
-  EXPECT_EQ(plan.pause, vel::shim::pause_action::pause);
+  EXPECT_EQ(plan.pause, vel::shim::PauseAction::pause);
 
   s.paused = false;
   s.hidden = 1;
   plan = next();
-  EXPECT_EQ(plan.pause, vel::shim::pause_action::resume);
+  EXPECT_EQ(plan.pause, vel::shim::PauseAction::resume);
   EXPECT_TRUE(plan.hidden);
 
   // A host value past 32 bits (a seek far beyond any video) is read as the line's other values are:
@@ -94,21 +94,21 @@ TEST(SessionLinesContract, WorkerSteeringTakesEffectInTheShim) {
   s.paused = true;
   plan = next();
   EXPECT_TRUE(plan.apply);
-  EXPECT_EQ(plan.pause, vel::shim::pause_action::pause);
+  EXPECT_EQ(plan.pause, vel::shim::PauseAction::pause);
 }
 
 // Every value the shim writes reaches the worker's readers unchanged.
 TEST(SessionLinesContract, TheWorkerReadsEveryStatusLineTheShimWrites) {
-  std::vector<vel::shim::status_values> table;
+  std::vector<vel::shim::StatusValues> table;
   table.push_back({});
-  vel::shim::status_values playing;
+  vel::shim::StatusValues playing;
   playing.player_hook = playing.started = playing.playing = playing.pcm_written = playing.frame_seen = true;
   playing.position_ms = 61'234;
   playing.duration_ms = 215'000;
   playing.width = 1280;
   playing.height = 720;
   table.push_back(playing);
-  vel::shim::status_values extremes;
+  vel::shim::StatusValues extremes;
   extremes.position_ms = INT32_MIN;
   extremes.duration_ms = INT32_MAX;
   extremes.pcm_error = -32;
@@ -116,7 +116,7 @@ TEST(SessionLinesContract, TheWorkerReadsEveryStatusLineTheShimWrites) {
   extremes.height = INT32_MIN;
   table.push_back(extremes);
 
-  for (const vel::shim::status_values& v : table) {
+  for (const vel::shim::StatusValues& v : table) {
     char buf[256];
     const size_t n = vel::shim::format_status(v, buf, sizeof buf);
     ASSERT_GT(n, 0u);

@@ -45,12 +45,12 @@ int standin_disp_open(void);
 }
 
 // Layer config entry fields of the display driver (little-endian), per request.
-struct standin_layout {
+struct StandinLayout {
   unsigned long request;
   unsigned size;
   unsigned z, win_x, win_y, win_w, win_h, buf_w, buf_h, crop_w, crop_h, enable, channel;
 };
-inline constexpr standin_layout kStandinLayouts[] = {
+inline constexpr StandinLayout kStandinLayouts[] = {
     {0x47, 184, 4, 8, 12, 16, 20, 56, 60, 136, 144, 168, 172},
     {0x49, 192, 4, 8, 12, 16, 20, 36, 40, 104, 112, 176, 180},
 };

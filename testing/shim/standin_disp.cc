@@ -32,8 +32,8 @@ uint32_t u32(const uint8_t* e, unsigned off) {
   return v;
 }
 
-const standin_layout* layout_for(unsigned long request) {
-  for (const standin_layout& l : kStandinLayouts) {
+const StandinLayout* layout_for(unsigned long request) {
+  for (const StandinLayout& l : kStandinLayouts) {
     if (l.request == request) return &l;
   }
   return nullptr;
@@ -55,10 +55,10 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
   va_start(ap, request);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  const standin_layout* l = layout_for(request);
+  const StandinLayout* l = layout_for(request);
   if (l == nullptr || fd < 0 || fd != disp_fd.load()) {
-    using fn = int (*)(int, unsigned long, ...);
-    auto next = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "ioctl"));
+    using Fn = int (*)(int, unsigned long, ...);
+    auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "ioctl"));
     if (next == nullptr) {
       errno = ENOSYS;
       return -1;

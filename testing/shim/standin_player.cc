@@ -40,7 +40,7 @@ long long position(player* p) {
   return pos < p->duration_ms ? pos : p->duration_ms;
 }
 
-player* as(void* h) { return static_cast<player*>(h); }
+player* player_of(void* h) { return static_cast<player*>(h); }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ void* TPlayerCreate(int kind) {
 }
 
 int TPlayerStart(void* h) {
-  player* p = as(h);
+  player* p = player_of(h);
   pthread_mutex_lock(&p->mu);
   int r = 0;
   if (p->start_fail || p->fails_left > 0) {
@@ -80,7 +80,7 @@ int TPlayerStart(void* h) {
 }
 
 int TPlayerPause(void* h) {
-  player* p = as(h);
+  player* p = player_of(h);
   pthread_mutex_lock(&p->mu);
   p->base_ms = position(p);
   p->since_ms = now_ms();
@@ -92,12 +92,12 @@ int TPlayerPause(void* h) {
 
 int TPlayerDestroy(void* h) {
   trace("TPlayerDestroy -> 0");
-  delete as(h);
+  delete player_of(h);
   return 0;
 }
 
 int TPlayerGetCurrentPosition(void* h, int* ms) {
-  player* p = as(h);
+  player* p = player_of(h);
   pthread_mutex_lock(&p->mu);
   long long pos = position(p);
   pthread_mutex_unlock(&p->mu);
@@ -111,7 +111,7 @@ int TPlayerGetCurrentPosition(void* h, int* ms) {
 }
 
 int TPlayerGetDuration(void* h, int* ms) {
-  player* p = as(h);
+  player* p = player_of(h);
   if (p->no_duration) {
     trace("TPlayerGetDuration -> -1");
     return -1;
@@ -128,7 +128,7 @@ int TPlayerIsPlaying(void* h) {
 }
 
 int TPlayerSeekTo(void* h, int ms) {
-  player* p = as(h);
+  player* p = player_of(h);
   pthread_mutex_lock(&p->mu);
   long long target = ms < 0 ? 0 : ms;
   p->base_ms = target < p->duration_ms ? target : p->duration_ms;
@@ -139,7 +139,7 @@ int TPlayerSeekTo(void* h, int ms) {
 }
 
 int TPlayerSetVolume(void* h, int volume) {
-  player* p = as(h);
+  player* p = player_of(h);
   pthread_mutex_lock(&p->mu);
   p->volume = volume;
   pthread_mutex_unlock(&p->mu);
@@ -148,7 +148,7 @@ int TPlayerSetVolume(void* h, int volume) {
 }
 
 int standin_player_flowing(void* h) {
-  player* p = as(h);
+  player* p = player_of(h);
   pthread_mutex_lock(&p->mu);
   int r = p->started && position(p) < p->duration_ms ? 1 : 0;
   pthread_mutex_unlock(&p->mu);
@@ -156,7 +156,7 @@ int standin_player_flowing(void* h) {
 }
 
 int standin_player_at_end(void* h) {
-  player* p = as(h);
+  player* p = player_of(h);
   pthread_mutex_lock(&p->mu);
   int r = position(p) >= p->duration_ms ? 1 : 0;
   pthread_mutex_unlock(&p->mu);

@@ -131,14 +131,14 @@ void put64(uint8_t* e, unsigned off, uint64_t v) { std::memcpy(e + off, &v, 8); 
 
 // ---- display ----
 
-struct display {
+struct Display {
   int fd = -1;
-  const standin_layout* layout = &kStandinLayouts[0];
+  const StandinLayout* layout = &kStandinLayouts[0];
   bool sent = false;
 };
 
-void send_layers(display& d, bool enable) {
-  const standin_layout& l = *d.layout;
+void send_layers(Display& d, bool enable) {
+  const StandinLayout& l = *d.layout;
   std::vector<uint8_t> entries(2 * l.size, 0);
   uint32_t w = 1920, h = 1080, cw = 0, ch = 0;
   parse_size("VEL_STANDIN_VIDEO", "1920x1080", &w, &h);
@@ -171,7 +171,7 @@ void send_layers(display& d, bool enable) {
 
 // ---- audio ----
 
-struct audio {
+struct Audio {
   std::string kind = "none";
   snd_pcm_t* alsa = nullptr;
   bool alsa_mmap = false;
@@ -182,7 +182,7 @@ struct audio {
   std::vector<int16_t> silence;
 };
 
-void open_audio(audio& a) {
+void open_audio(Audio& a) {
   a.kind = env_or("VEL_STANDIN_AUDIO", "alsa");
   long long frames = knob("VEL_STANDIN_AUDIO_FRAMES", 4410);
   a.frames = frames < 0 ? 0 : frames > 48000 ? 48000 : static_cast<unsigned>(frames);
@@ -223,7 +223,7 @@ void open_audio(audio& a) {
   }
 }
 
-void write_audio(audio& a) {
+void write_audio(Audio& a) {
   if (a.alsa != nullptr) {
     snd_pcm_sframes_t r = a.alsa_mmap ? snd_pcm_mmap_writei(a.alsa, a.silence.data(), a.frames)
                                       : snd_pcm_writei(a.alsa, a.silence.data(), a.frames);
@@ -239,7 +239,7 @@ void write_audio(audio& a) {
   }
 }
 
-void close_audio(audio& a) {
+void close_audio(Audio& a) {
   if (a.alsa != nullptr) snd_pcm_close(a.alsa);
   if (a.tiny != nullptr) pcm_close(a.tiny);
   if (a.stray != nullptr) pcm_close(a.stray);
@@ -335,23 +335,23 @@ void* read_media(void* arg) {
 
 // ---- the player ----
 
-struct demo {
+struct Demo {
   void* player = nullptr;
-  display disp;
-  audio out;
+  Display disp;
+  Audio out;
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;  // guards disp and out against shutdown
   bool closing = false;                            // guarded by mu
 };
 
-demo g;
+Demo demo;
 
 void shutdown_and_exit(const char* why) {
-  pthread_mutex_lock(&g.mu);
-  g.closing = true;
+  pthread_mutex_lock(&demo.mu);
+  demo.closing = true;
   trace("demo shutdown %s", why);
-  if (g.disp.sent) send_layers(g.disp, false);
-  close_audio(g.out);
-  TPlayerDestroy(g.player);
+  if (demo.disp.sent) send_layers(demo.disp, false);
+  close_audio(demo.out);
+  TPlayerDestroy(demo.player);
   say(stdout, "bye");
   std::exit(0);
 }
@@ -361,20 +361,20 @@ void* playback_thread(void*) {
   bool show = knob("VEL_STANDIN_DISPLAY", 1) != 0;
   for (;;) {
     usleep(100000);
-    pthread_mutex_lock(&g.mu);
-    if (g.closing) {
-      pthread_mutex_unlock(&g.mu);
+    pthread_mutex_lock(&demo.mu);
+    if (demo.closing) {
+      pthread_mutex_unlock(&demo.mu);
       return nullptr;
     }
-    if (standin_player_flowing(g.player)) {
-      if (show && !g.disp.sent) {
-        g.disp.sent = true;
-        send_layers(g.disp, true);
+    if (standin_player_flowing(demo.player)) {
+      if (show && !demo.disp.sent) {
+        demo.disp.sent = true;
+        send_layers(demo.disp, true);
       }
-      write_audio(g.out);
+      write_audio(demo.out);
     }
-    bool at_end = standin_player_at_end(g.player);
-    pthread_mutex_unlock(&g.mu);
+    bool at_end = standin_player_at_end(demo.player);
+    pthread_mutex_unlock(&demo.mu);
     if (exit_at_end && at_end) shutdown_and_exit("end");
   }
 }
@@ -398,15 +398,15 @@ void command(const std::string& line) {
   int volume = 0;
   char tail = 0;
   if (line == "pause") {
-    TPlayerPause(g.player);
+    TPlayerPause(demo.player);
   } else if (line == "play") {
-    TPlayerStart(g.player);
+    TPlayerStart(demo.player);
   } else if (std::sscanf(line.c_str(), "set volume:%d%c", &volume, &tail) == 1) {
-    TPlayerSetVolume(g.player, volume);
+    TPlayerSetVolume(demo.player, volume);
   } else if (line == "layer off") {
-    pthread_mutex_lock(&g.mu);
-    if (g.disp.sent) send_layers(g.disp, false);
-    pthread_mutex_unlock(&g.mu);
+    pthread_mutex_lock(&demo.mu);
+    if (demo.disp.sent) send_layers(demo.disp, false);
+    pthread_mutex_unlock(&demo.mu);
   } else if (line == "quit") {
     if (knob("VEL_STANDIN_IGNORE_QUIT", 0) != 0) {
       say(stdout, "ignoring quit");
@@ -442,15 +442,15 @@ int main(int argc, char** argv) {
 
   long long delay = knob("VEL_STANDIN_CREATE_DELAY_MS", 0);
   if (delay > 0) usleep(static_cast<useconds_t>(delay * 1000));
-  g.player = TPlayerCreate(0);
-  if (g.player == nullptr) {
+  demo.player = TPlayerCreate(0);
+  if (demo.player == nullptr) {
     say(stderr, "TPlayerCreate failed");
     return 1;
   }
-  g.disp.fd = standin_disp_open();
-  g.disp.layout = knob("VEL_STANDIN_DISP_REQUEST", 0x47) == 0x49 ? &kStandinLayouts[1] : &kStandinLayouts[0];
-  open_audio(g.out);
-  if (TPlayerStart(g.player) < 0) say(stderr, "TPlayerStart failed");
+  demo.disp.fd = standin_disp_open();
+  demo.disp.layout = knob("VEL_STANDIN_DISP_REQUEST", 0x47) == 0x49 ? &kStandinLayouts[1] : &kStandinLayouts[0];
+  open_audio(demo.out);
+  if (TPlayerStart(demo.player) < 0) say(stderr, "TPlayerStart failed");
   start_thread(playback_thread, nullptr);
 
   char* line = nullptr;

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "media_client.h"
-#include "service_config.h"
+#include "loop/service_config.h"
+#include "media/media_client.h"
 
 using namespace vel::soundcloud;
 

@@ -11,8 +11,8 @@
 #include <iostream>
 #include <string>
 
-#include "feed.h"
-#include "http_client.h"
+#include "feed/feed.h"
+#include "resolve/http_client.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

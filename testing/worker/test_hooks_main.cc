@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "extractor.h"
-#include "program.h"
+#include "protocol/program.h"
+#include "resolve/extractor.h"
 
 int main(int argc, char** argv) {
   return mvw::runWorker(argc, argv, [](mvw::worker& w) {

@@ -1,0 +1,47 @@
+#include "resolve/choice.h"
+
+#include <charconv>
+
+#include "resolve/url.h"
+
+namespace mvw {
+
+std::string choiceCacheKey(const std::string& key, int64_t quality) {
+  return key + "/" + std::to_string(quality);
+}
+
+const choice* cachedChoice(const ChoiceCache& cache, const std::string& key, WallClock::time_point now) {
+  const auto it = cache.find(key);
+  if (it == cache.end() || !(it->second.Expires > now)) return nullptr;
+  return &it->second;
+}
+
+void storeChoice(ChoiceCache& cache, const std::string& key, const choice& c) {
+  if (cache.size() >= kChoiceCacheLimit) cache.clear();
+  cache[key] = c;
+}
+
+WallClock::time_point expiry(const std::string& url, WallClock::time_point now) {
+  const auto fallback = now + std::chrono::seconds(240);
+  const auto u = parseUrl(url);
+  if (!u) return fallback;
+  const std::string value = u->queryFirst("expire");
+  // A base-10 signed 64-bit number: an optional sign, then at least one digit and nothing else.
+  std::string_view digits = value;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return fallback;
+  int64_t n = 0;
+  const char* first = value.data() + (value.front() == '+' ? 1 : 0);
+  const auto res = std::from_chars(first, value.data() + value.size(), n);
+  if (res.ec != std::errc() || res.ptr != value.data() + value.size()) return fallback;
+  // Seconds past the epoch, minus a margin of 90 s, held inside what a time point can represent.
+  using std::chrono::seconds;
+  const int64_t maxSeconds = std::chrono::duration_cast<seconds>(WallClock::duration::max()).count() - 1;
+  const int64_t minSeconds = std::chrono::duration_cast<seconds>(WallClock::duration::min()).count() + 1;
+  int64_t at = n < minSeconds + 90 ? minSeconds : n - 90;
+  if (at > maxSeconds) at = maxSeconds;
+  const auto candidate = WallClock::time_point(seconds(at));
+  return candidate < fallback ? candidate : fallback;
+}
+
+}  // namespace mvw
