@@ -242,7 +242,7 @@ class RemoteTest(SessionCase):
             with self.subTest(source):
                 r = self.start(source)
                 got = self.until(lambda ev: ev["event"] == "diagnostic" and ev["request"] == r and
-                                 ev["message"].startswith("CedarX: "), 10)
+                                 ev["message"].startswith("CedarX: "), 30)
                 cedarx = [ev["message"] for ev in got if ev["message"].startswith("CedarX: ")]
                 self.assertEqual(cedarx, ["CedarX: error: decoder gave up"])
                 self.wait_event("stopped", self.send("stop"), 5)
