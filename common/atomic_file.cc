@@ -12,7 +12,7 @@
 namespace vel {
 
 std::string replace_file(const std::string& target, const std::string& tmp, std::string_view data,
-                        AtomicWriteOptions options) {
+                         AtomicWriteOptions options) {
   // The temporary file is always made anew: a leftover (or anything else planted at its name, such as
   // a symbolic link) is removed first, and the open refuses to reuse or follow whatever appears there
   // in between.

@@ -16,12 +16,13 @@ struct AtomicWriteOptions {
   bool sync = false;   // force the data to storage before the rename
 };
 
-// Writes `data` into `tmp` and renames `tmp` over `target`. `tmp` is created anew: whatever stands at
-// that name first (a leftover file, a symbolic link) is removed, and the file is opened exclusively
-// without following links, so nothing planted there can redirect the write. Returns the empty string on success, else a text that names the failing file and the
-// system's reason, such as "open /dir/control.tmp: no such file or directory". On failure the target
-// is left as it was and the temporary file is removed.
+// Writes `data` into `tmp` and renames `tmp` over `target`. `tmp` is created anew: whatever stands
+// at that name first (a leftover file, a symbolic link) is removed, and the file is opened
+// exclusively without following links, so nothing planted there can redirect the write. Returns the
+// empty string on success, else a text that names the failing file and the system's reason, such as
+// "open /dir/control.tmp: no such file or directory". On failure the target is left as it was and
+// the temporary file is removed.
 std::string replace_file(const std::string& target, const std::string& tmp, std::string_view data,
-                        AtomicWriteOptions options = {});
+                         AtomicWriteOptions options = {});
 
 }  // namespace vel

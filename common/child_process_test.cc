@@ -50,6 +50,20 @@ bool process_alive(pid_t pid) {
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
 }
 
+// True once `pid` has gone, waiting up to 10 s for a killed process to end on a busy machine.
+bool ends_soon(pid_t pid) {
+  for (int i = 0; i < 1000 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !process_alive(pid);
+}
+
+// The first line `child` prints, as a pid (the scripts below start with "sleep 30 & echo $!").
+pid_t first_line_pid(ChildProcess& child) {
+  std::string line;
+  char c;
+  while (read(child.stdout_pipe.get(), &c, 1) == 1 && c != '\n') line += c;
+  return std::stoi(line);
+}
+
 }  // namespace
 
 TEST(Spawn, PassesArgumentsAndEnvironmentWithoutShell) {
@@ -161,10 +175,7 @@ TEST(Spawn, GroupKillReachesGrandchildrenBeforeTheLeaderIsReaped) {
   ASSERT_EQ(r.error, 0);
   pid_t leader = r.child.pid();
   EXPECT_EQ(getpgid(leader), leader);
-  std::string line;
-  char c;
-  while (read(r.child.stdout_pipe.get(), &c, 1) == 1 && c != '\n') line += c;
-  pid_t grandchild = std::stoi(line);
+  pid_t grandchild = first_line_pid(r.child);
   EXPECT_EQ(getpgid(grandchild), leader);
   EXPECT_FALSE(r.child.poll_exit().has_value());
 
@@ -175,8 +186,7 @@ TEST(Spawn, GroupKillReachesGrandchildrenBeforeTheLeaderIsReaped) {
   EXPECT_TRUE(r.child.running());
   EXPECT_EQ(r.child.poll_exit(), status);
   EXPECT_EQ(r.child.reap(), status);
-  for (int i = 0; i < 200 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(ends_soon(grandchild));
 }
 
 TEST(Spawn, ParentDeathSignalFollowsTheForkingThread) {
@@ -199,13 +209,9 @@ TEST(Spawn, DroppingAChildKillsItsGroup) {
   {
     auto r = vel::spawn(shell("sleep 30 & echo $!; wait"));
     ASSERT_EQ(r.error, 0);
-    std::string line;
-    char c;
-    while (read(r.child.stdout_pipe.get(), &c, 1) == 1 && c != '\n') line += c;
-    grandchild = std::stoi(line);
+    grandchild = first_line_pid(r.child);
   }
-  for (int i = 0; i < 200 && process_alive(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(ends_soon(grandchild));
 }
 
 // A bounded run of a shell script that reads both outputs, with the given limits.
@@ -229,11 +235,6 @@ pid_t pid_in(const std::string& path) {
     std::this_thread::sleep_for(10ms);
   }
   return -1;
-}
-
-bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 1000 && process_alive(pid); ++i) std::this_thread::sleep_for(10ms);
-  return !process_alive(pid);
 }
 
 TEST(BoundedRun, LimitsAreExactOnEitherStream) {

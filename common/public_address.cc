@@ -15,6 +15,13 @@ struct Address {
   std::array<unsigned char, 16> bytes{};  // an IPv4 address uses the first 4
 };
 
+Address from_v4(const void* p) {
+  Address a;
+  a.v4 = true;
+  std::memcpy(a.bytes.data(), p, 4);
+  return a;
+}
+
 Address from_v6(const unsigned char* p) {
   static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   Address a;
@@ -50,10 +57,7 @@ bool allowed(const Address& a) {
 bool public_unicast(const struct sockaddr* addr, socklen_t len) {
   if (addr == nullptr) return false;
   if (addr->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-    Address a;
-    a.v4 = true;
-    std::memcpy(a.bytes.data(), &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, 4);
-    return allowed(a);
+    return allowed(from_v4(&reinterpret_cast<const sockaddr_in*>(addr)->sin_addr));
   }
   if (addr->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
@@ -65,12 +69,7 @@ bool public_unicast(const struct sockaddr* addr, socklen_t len) {
 bool public_unicast_text(std::string_view ip) {
   const std::string text(ip);
   unsigned char buf[16];
-  if (inet_pton(AF_INET, text.c_str(), buf) == 1) {
-    Address a;
-    a.v4 = true;
-    std::memcpy(a.bytes.data(), buf, 4);
-    return allowed(a);
-  }
+  if (inet_pton(AF_INET, text.c_str(), buf) == 1) return allowed(from_v4(buf));
   return inet_pton(AF_INET6, text.c_str(), buf) == 1 && allowed(from_v6(buf));
 }
 

@@ -9,21 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fd_io.h"
 #include "feed/input_server.h"
 #include "fuzz_check.h"
+#include "input_channel_wire.h"
 
 namespace {
-
-struct Request {
-  int64_t position;
-  uint32_t length;
-};
 
 class ScriptedBody : public mvw::UpstreamBody {
  public:
@@ -75,30 +71,19 @@ uint32_t fuzzed_length(FuzzedDataProvider& fdp) {
 }
 
 // The bridge's side: reads every reply in order and checks its framing and its bytes.
-void check_replies(int fd, const std::vector<Request>& requests) {
-  auto read_exact = [fd](void* buf, size_t n) {
-    char* p = static_cast<char*>(buf);
-    while (n > 0) {
-      const ssize_t r = ::recv(fd, p, n, 0);
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  };
+void check_replies(int fd, const std::vector<vel::InputRequest>& requests) {
   std::vector<uint8_t> bytes;
-  for (const Request& request : requests) {
-    uint8_t head[8];
-    if (!read_exact(head, sizeof head)) break;  // the server closed the channel
-    int64_t value;
-    std::memcpy(&value, head, sizeof value);  // little-endian host
+  for (const vel::InputRequest& request : requests) {
+    uint8_t head[vel::kInputReplyBytes];
+    if (!vel::read_exact(fd, head, sizeof head)) break;  // the server closed the channel
+    const int64_t value = vel::decode_input_reply(head);
     if (request.length == 0) {
       FUZZ_CHECK(value >= -1);
       continue;
     }
     FUZZ_CHECK(value >= 0 && value <= static_cast<int64_t>(request.length));
     bytes.resize(static_cast<size_t>(value));
-    if (!read_exact(bytes.data(), bytes.size())) break;
+    if (!vel::read_exact(fd, bytes.data(), bytes.size())) break;
     FUZZ_CHECK(is_honest(bytes.data(), bytes.size(), static_cast<uint64_t>(request.position)));
   }
   char rest;
@@ -111,15 +96,14 @@ void check_replies(int fd, const std::vector<Request>& requests) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  std::vector<Request> requests(fdp.ConsumeIntegralInRange<size_t>(0, 48));
-  for (Request& r : requests) r = {fuzzed_position(fdp), fuzzed_length(fdp)};
+  std::vector<vel::InputRequest> requests(fdp.ConsumeIntegralInRange<size_t>(0, 48));
+  for (vel::InputRequest& r : requests) r = {fuzzed_position(fdp), fuzzed_length(fdp)};
 
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-  for (const Request& r : requests) {
-    uint8_t wire[12];
-    std::memcpy(wire, &r.position, 8);
-    std::memcpy(wire + 8, &r.length, 4);
+  for (const vel::InputRequest& r : requests) {
+    uint8_t wire[vel::kInputRequestBytes];
+    vel::encode_input_request(r, wire);
     FUZZ_CHECK(::send(sv[1], wire, sizeof wire, MSG_NOSIGNAL) == sizeof wire);
   }
   ::shutdown(sv[1], SHUT_WR);
