@@ -31,11 +31,9 @@ class ChannelTest : public ::testing::Test {
     if (worker >= 0) close(worker);
   }
   void queue_reply(int64_t value, const std::vector<uint8_t>& data = {}) {
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i) {
-      bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i));
-    }
-    ASSERT_EQ(8, write(worker, bytes, 8));
+    uint8_t bytes[vel::kInputReplyBytes];
+    vel::encode_input_reply(value, bytes);
+    ASSERT_EQ(static_cast<ssize_t>(sizeof bytes), write(worker, bytes, sizeof bytes));
     if (!data.empty()) {
       ASSERT_EQ(static_cast<ssize_t>(data.size()), write(worker, data.data(), data.size()));
     }
@@ -45,11 +43,8 @@ class ChannelTest : public ::testing::Test {
     std::vector<std::pair<int64_t, uint32_t>> out;
     uint8_t r[vel::kInputRequestBytes];
     while (recv(worker, r, sizeof r, MSG_DONTWAIT) == static_cast<ssize_t>(sizeof r)) {
-      uint64_t p = 0;
-      uint32_t n = 0;
-      for (int i = 0; i < 8; ++i) p |= static_cast<uint64_t>(r[i]) << (8 * i);
-      for (int i = 0; i < 4; ++i) n |= static_cast<uint32_t>(r[8 + i]) << (8 * i);
-      out.emplace_back(static_cast<int64_t>(p), n);
+      const vel::InputRequest request = vel::decode_input_request(r);
+      out.emplace_back(request.position, request.length);
     }
     return out;
   }

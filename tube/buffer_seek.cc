@@ -9,8 +9,6 @@ constexpr double kReachPast = 1.0;
 constexpr double kMaxKeyframeBefore = 8.0;
 // A keyframe this little past the target still counts as at it.
 constexpr double kAtTarget = 0.001;
-// A forward seek whose keyframe lies at most this far past the position lands on the target.
-constexpr double kShortForward = 0.5;
 // The first audio packet may start this far past the landing.
 constexpr double kAudioStartSlack = 0.05;
 
@@ -30,7 +28,7 @@ BufferSeekPlan plan_buffer_seek(PacketQueue& vhist, PacketQueue& vq, PacketQueue
   if (k < 0) return plan;
   double key_time = c_at(vhist, vq, k).time;
   if (key_time < t - kMaxKeyframeBefore) return plan;
-  double w = (p < t && key_time <= p + kShortForward) ? t : key_time;
+  double w = (p < t && key_time <= p + kShortForwardSeek) ? t : key_time;
 
   int atotal = ahist.count + aq.count;
   if (atotal == 0 || !(aq.end || aq.highest >= w + kReachPast)) return plan;

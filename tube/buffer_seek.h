@@ -6,6 +6,10 @@
 
 namespace tube {
 
+// A forward seek that would land at most this many seconds past where it started (the keyframe in
+// memory, or the first video packet after a network seek) lands on the target itself instead.
+constexpr double kShortForwardSeek = 0.5;
+
 struct BufferSeekPlan {
   bool ok = false;
   int video_split = 0;  // k: first entry of the new video queue (a keyframe)

@@ -43,15 +43,14 @@ double packet_time(const AVPacket* pkt, AVRational tb) {
 
 // The first video packet after a network seek lands it on its own time when that lies in
 // [target - kAudioSeekLead, target + kLandingAfter]; a forward seek whose packet lies no more than
-// kShortForward past where the seek started lands on the target itself.
+// kShortForwardSeek past where the seek started lands on the target itself.
 constexpr double kLandingAfter = 0.01;
-constexpr double kShortForward = 0.5;
 
 void land_network_seek_locked(double time) {
   double landing = P.seek_target;
   if (time >= 0 && time >= P.seek_target - kAudioSeekLead && time <= P.seek_target + kLandingAfter) {
     landing = time;
-    if (P.seek_forward && time <= P.seek_position + kShortForward) landing = P.seek_target;
+    if (P.seek_forward && time <= P.seek_position + kShortForwardSeek) landing = P.seek_target;
   }
   P.video_drop_before = P.audio_drop_before = landing;
   P.next_pcm_time = landing;

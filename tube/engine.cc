@@ -82,7 +82,10 @@ void ring_reset_locked() {
   P.timeline.head = P.timeline.count = 0;
 }
 
-void state_update_locked() {
+namespace {
+
+// What decides the state and the buffered figure, as the threads have left it (P.mu held).
+StateInputs state_inputs_locked() {
   StateInputs in;
   in.active = P.active;
   in.state = P.state;
@@ -101,7 +104,13 @@ void state_update_locked() {
   in.audio_highest = P.aq.highest;
   in.position = now_position_locked();
   in.ring_frames = P.ring_fill;
-  StateDecision d = decide_state(in);
+  return in;
+}
+
+}  // namespace
+
+void state_update_locked() {
+  StateDecision d = decide_state(state_inputs_locked());
   if (d.start) {
     if (!P.started) {
       Tube_log("started after %.2fs buffered", d.ahead);
@@ -295,16 +304,14 @@ static void MVTube_status(MVTubeStatus* out) {
       out->state = MVTUBE_CLOSED;
       out->speed = 1.0f;
     } else {
-      double p = now_position_locked();
+      // Taken after the update, which may re-anchor the clock.
+      StateInputs in = state_inputs_locked();
       double position = host_position_locked();
       out->state = P.state;
       out->position = position;
       out->duration = P.duration;
-      double v = (P.vq.end || !P.has_video) ? kUnlimitedAhead : P.vq.highest - p;
-      double a = P.aq.end ? kUnlimitedAhead : P.aq.highest - p;
-      double m = std::max(0.0, std::min(v, a));
-      bool both_end = (P.vq.end || !P.has_video) && P.aq.end;
-      if (both_end || m > kAheadIsUnlimited) {
+      double m = std::max(0.0, queued_ahead(in));
+      if (queues_ended(in) || m > kAheadIsUnlimited) {
         out->buffered = P.duration > 0 ? P.duration - position : 0;
       } else {
         out->buffered = m;

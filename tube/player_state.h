@@ -1,6 +1,7 @@
 // The engine's single state record `P`: what lives from init to quit and everything of the current
-// session, behind one mutex and one condition variable. Every change another thread may wait for is followed by a broadcast, never a signal, since
-// threads wait on the same variable for different reasons.
+// session, behind one mutex and one condition variable. Every change another thread may wait for is
+// followed by a broadcast, never a signal, since threads wait on the same variable for different
+// reasons.
 //
 // Locks: `P.mu` guards every plain field below unless a field says otherwise. `output_lock` (audio
 // device open/close) is taken before `P.mu` wherever both are held; the log lock may be taken while

@@ -89,9 +89,12 @@ bool paint_direct(SDL_Surface* surface, const SDL_Rect& dst) {
   return convert(last_frame, at, surface->pitch, dst.w, dst.h, surface_pixel_format(surface->format->format));
 }
 
+// Whether the fallback surface already holds last_frame at w x h, so a paint only blits it.
+bool rgb_holds(int w, int h) { return rgb_current && rgb_width == w && rgb_height == h; }
+
 // Makes the fallback surface hold last_frame at w x h. Returns false when it cannot.
 bool build_rgb(int w, int h) {
-  if (rgb_current && rgb_width == w && rgb_height == h) return true;
+  if (rgb_holds(w, h)) return true;
   if (rgb_width != w || rgb_height != h) {
     free_rgb();
     int pitch = FFALIGN(w * 4, 64) + 64;
@@ -177,7 +180,7 @@ bool paint(SDL_Surface* surface, const SDL_Rect* rect, bool force) {
   SDL_Rect dst{rect->x + (rect->w - w) / 2, rect->y + (rect->h - h) / 2, w, h};
   uint32_t t0 = SDL_GetTicks();
   bool direct = direct_possible(surface, dst);
-  bool built = direct || !(rgb_current && rgb_width == w && rgb_height == h);
+  bool built = direct || !rgb_holds(w, h);  // a picture converted now, not a redraw of one
   bool ok;
   if (direct) {
     ok = paint_direct(surface, dst);

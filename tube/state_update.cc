@@ -4,6 +4,14 @@
 
 namespace tube {
 
+double queued_ahead(const StateInputs& in) {
+  double video = (in.video_end || !in.has_video) ? kUnlimitedAhead : in.video_highest - in.position;
+  double audio = in.audio_end ? kUnlimitedAhead : in.audio_highest - in.position;
+  return std::min(video, audio);
+}
+
+bool queues_ended(const StateInputs& in) { return (in.video_end || !in.has_video) && in.audio_end; }
+
 StateDecision decide_state(const StateInputs& in) {
   StateDecision d;
   d.state = in.state;
@@ -12,10 +20,7 @@ StateDecision decide_state(const StateInputs& in) {
     d.state = in.paused ? MVTUBE_PAUSED : MVTUBE_BUFFERING;
     return d;
   }
-  double video_ahead = (in.video_end || !in.has_video) ? kUnlimitedAhead : in.video_highest - in.position;
-  // Sound that has ended no longer limits how far ahead the session is.
-  double ahead = in.audio_end ? std::min(video_ahead, kUnlimitedAhead)
-                              : std::min(video_ahead, in.audio_highest - in.position);
+  double ahead = queued_ahead(in);
   bool audio_ready = in.ring_frames > kAudioReadyFrames || (in.audio_end && in.audio_decoding_ended);
   bool picture_ready = !in.has_video || in.pictures_queued > 0 || in.video_end;
   if (in.ended) {
@@ -26,8 +31,7 @@ StateDecision decide_state(const StateInputs& in) {
   bool buffering = in.buffering;
   if (buffering) {
     double threshold = started ? (in.live ? kResumeAheadLive : kResumeAhead) : (in.live ? kStartAheadLive : kStartAhead);
-    bool all_ended = (in.video_end || !in.has_video) && in.audio_end;
-    if ((ahead >= threshold || all_ended) && audio_ready && picture_ready) {
+    if ((ahead >= threshold || queues_ended(in)) && audio_ready && picture_ready) {
       d.start = true;
       d.ahead = ahead > kAheadIsUnlimited ? 0 : ahead;
       started = true;

@@ -43,6 +43,13 @@ struct StateDecision {
   double ahead = 0;
 };
 
+// Seconds of packets queued ahead of the clock: the lesser of the two queues, where one that has
+// ended (or a stream that is not there) reaches kUnlimitedAhead. Negative when the clock has passed
+// what is queued.
+double queued_ahead(const StateInputs& in);
+// Whether every queue the session reads has reached its end.
+bool queues_ended(const StateInputs& in);
+
 // The new state for the snapshot. No session, or an error: the state stays as it is.
 StateDecision decide_state(const StateInputs& in);
 
