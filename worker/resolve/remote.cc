@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
+#include "resolve/ascii.h"
 #include "resolve/url.h"
 
 namespace mvw {
@@ -35,11 +36,8 @@ bool refusedV6(const unsigned char a[16]) {
 bool validRemote(const std::string& text) {
   const auto u = parseUrl(text);
   if (!u || u->scheme != "https" || u->hasUser) return false;
-  std::string host = u->hostname();
+  const std::string host = asciiLower(u->hostname());
   if (host.empty()) return false;
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   if (host == "localhost" || host.ends_with(".local")) return false;
   unsigned char addr[16];
   if (inet_pton(AF_INET, host.c_str(), addr) == 1) return !refusedV4(addr);
