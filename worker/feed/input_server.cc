@@ -11,6 +11,7 @@
 
 #include "fd_io.h"
 #include "input_channel_wire.h"
+#include "resolve/ascii.h"
 #include "resolve/clean_headers.h"
 
 namespace mvw {
@@ -25,24 +26,6 @@ class HttpsBody : public UpstreamBody {
  private:
   std::unique_ptr<HttpResponse> resp_;
 };
-
-// A decimal signed 64-bit integer with an optional sign and nothing else.
-bool parseInt64(const std::string& s, int64_t* out) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return false;
-  uint64_t v = 0;
-  const uint64_t limit = neg ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    uint64_t d = static_cast<uint64_t>(s[i] - '0');
-    if (v > (limit - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *out = neg ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-  return true;
-}
 
 // The state of one channel's server.
 struct InputState {
@@ -104,7 +87,7 @@ bool contentRangeTotal(const std::string& contentRange, int64_t* size) {
   size_t slash = contentRange.find('/');
   if (slash == std::string::npos || contentRange.find('/', slash + 1) != std::string::npos) return false;
   int64_t v = -1;
-  if (!parseInt64(contentRange.substr(slash + 1), &v) || v < 0) v = -1;
+  if (!parseInt64(std::string_view(contentRange).substr(slash + 1), v) || v < 0) v = -1;
   *size = v;
   return true;
 }
@@ -123,7 +106,7 @@ UpstreamGet httpsUpstream(const vel::ContextPtr& ctx, HttpClient& client, const 
     body->status = body->response().status;
     body->contentRange = body->response().header("content-range");
     int64_t length = -1;
-    if (!parseInt64(body->response().header("content-length"), &length) || length < 0) length = -1;
+    if (!parseInt64(body->response().header("content-length"), length) || length < 0) length = -1;
     body->contentLength = length;
     out = std::move(body);
     return Error();

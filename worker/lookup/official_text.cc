@@ -135,17 +135,12 @@ std::string withoutSpaces(std::string_view s) {
   return out;
 }
 
-bool endsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-bool startsWith(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
-
 // Removes each ending once, in order, each tried on what the previous left.
 std::string stripEndings(std::string s, std::initializer_list<std::string_view> endings) {
   for (std::string_view e : endings) {
-    if (endsWith(s, e)) s.resize(s.size() - e.size());
+    if (s.ends_with(e)) s.resize(s.size() - e.size());
   }
-  if (endsWith(s, "vevo")) s.resize(s.size() - 4);
+  if (s.ends_with("vevo")) s.resize(s.size() - 4);
   return std::string(vel::trim_unicode_whitespace(s));
 }
 
@@ -319,12 +314,12 @@ std::string trimPublicationLabels(std::string_view text) {
     changed = false;
     for (std::string_view label : publicationLabels()) {
       if (t == label) return "";
-      if (t.size() > label.size() && startsWith(t, label) && t[label.size()] == ' ') {
+      if (t.size() > label.size() && t.starts_with(label) && t[label.size()] == ' ') {
         t = trimSpaceView(t.substr(label.size()));
         changed = true;
         break;
       }
-      if (t.size() > label.size() && endsWith(t, label) && t[t.size() - label.size() - 1] == ' ') {
+      if (t.size() > label.size() && t.ends_with(label) && t[t.size() - label.size() - 1] == ' ') {
         t = trimSpaceView(t.substr(0, t.size() - label.size()));
         changed = true;
         break;
@@ -339,7 +334,7 @@ bool samePublicationSong(std::string_view song, std::string_view piece) {
   const std::string t = trimPublicationLabels(piece);
   if (!s.empty() && s == t) return true;
   if (!hasNonASCII(s) || codePoints(s).size() <= 1) return false;
-  if (!startsWith(t, s + " ")) return false;
+  if (!t.starts_with(s + " ")) return false;
   const std::string rest(vel::trim_unicode_whitespace(std::string_view(t).substr(s.size())));
   if (rest.empty()) return false;
   size_t words = 0;
@@ -363,9 +358,9 @@ bool publicationSongMatch(const video& v, const command& c) {
   std::string t = trimPublicationLabels(withoutFeat(title));
   for (const std::string& name : {folded(c.Artist), folded(primaryArtist(c.Artist))}) {
     if (name.empty()) continue;
-    if (startsWith(t, name + " ")) t = t.substr(name.size() + 1);
+    if (t.starts_with(name + " ")) t = t.substr(name.size() + 1);
     t = std::string(vel::trim_unicode_whitespace(t));
-    if (endsWith(t, " " + name)) t.resize(t.size() - name.size() - 1);
+    if (t.ends_with(" " + name)) t.resize(t.size() - name.size() - 1);
     t = std::string(vel::trim_unicode_whitespace(t));
   }
   if (samePublicationSong(song, t)) return true;

@@ -36,18 +36,6 @@ std::optional<std::string_view> markerValue(std::string_view raw, std::string_vi
   return raw.substr(start, end - start);
 }
 
-bool parseInt64(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  std::string text(s);
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
-  if (!(text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9'))) return false;
-  out = v;
-  return true;
-}
-
 // True for a decimal floating-point text: an optional sign, digits with an optional fraction (at least
 // one digit in all), and an optional exponent. No white space, no hexadecimal form, no "inf" or "nan".
 bool decimalNumber(std::string_view s) {

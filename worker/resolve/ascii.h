@@ -1,7 +1,9 @@
-// ASCII case mapping for protocol texts (header names, schemes, hosts, codec labels), where Unicode
-// rules must not apply.
+// ASCII rules for protocol texts (header names, schemes, hosts, codec labels, numbers in headers,
+// queries and replies), where Unicode rules must not apply: case mapping, trimming, decimal numbers.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,22 @@ inline std::string asciiTrim(std::string_view s) {
   while (a < b && space(s[a])) ++a;
   while (b > a && space(s[b - 1])) --b;
   return std::string(s.substr(a, b - a));
+}
+
+// Reads a base-10 signed 64-bit number: an optional sign, then at least one digit and nothing else
+// (no white space). False, leaving `out` as it is, for any other text or a number out of range.
+inline bool parseInt64(std::string_view s, int64_t& out) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  // from_chars reads a "-" but not a "+".
+  const char* first = s.data() + (s.front() == '+' ? 1 : 0);
+  int64_t value = 0;
+  const auto res = std::from_chars(first, s.data() + s.size(), value);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return false;
+  out = value;
+  return true;
 }
 
 }  // namespace mvw

@@ -1,7 +1,6 @@
 #include "resolve/choice.h"
 
-#include <charconv>
-
+#include "resolve/ascii.h"
 #include "resolve/url.h"
 
 namespace mvw {
@@ -25,15 +24,8 @@ WallClock::time_point expiry(const std::string& url, WallClock::time_point now) 
   const auto fallback = now + std::chrono::seconds(240);
   const auto u = parseUrl(url);
   if (!u) return fallback;
-  const std::string value = u->queryFirst("expire");
-  // A base-10 signed 64-bit number: an optional sign, then at least one digit and nothing else.
-  std::string_view digits = value;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return fallback;
   int64_t n = 0;
-  const char* first = value.data() + (value.front() == '+' ? 1 : 0);
-  const auto res = std::from_chars(first, value.data() + value.size(), n);
-  if (res.ec != std::errc() || res.ptr != value.data() + value.size()) return fallback;
+  if (!parseInt64(u->queryFirst("expire"), n)) return fallback;
   // Seconds past the epoch, minus a margin of 90 s, held inside what a time point can represent.
   using std::chrono::seconds;
   const int64_t maxSeconds = std::chrono::duration_cast<seconds>(WallClock::duration::max()).count() - 1;

@@ -49,12 +49,6 @@ const Binding<selection> kSelectionKeys[] = {
     {"http_headers", [](const ojson& v, selection& s) { return readHeaders(v, s.Headers); }},
 };
 
-bool endsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-bool startsWith(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
-
 bool soundRateOK(int64_t asr) { return asr == 0 || asr == 44100; }
 
 bool preferredTrack(const format& f) {
@@ -80,7 +74,8 @@ bool directMP4(const format& f) {
   auto u = parseUrl(f.URL);
   if (!u) return false;
   std::string path = asciiLower(u->path);
-  return !endsWith(path, ".m3u8") && !endsWith(path, ".mpd") && path.find("/manifest/") == std::string::npos;
+  return !path.ends_with(".m3u8") && !path.ends_with(".mpd") &&
+         path.find("/manifest/") == std::string::npos;
 }
 
 Error choose(int64_t quality, const selection& s, choice& out, WallClock::time_point now) {
@@ -98,7 +93,8 @@ Error choose(int64_t quality, const selection& s, choice& out, WallClock::time_p
   std::vector<format> muxed, pictures, sounds;
   for (const format& f : candidates) {
     if (!directMP4(f)) continue;
-    bool picture = startsWith(f.VCodec, "avc1") && f.Height > 0 && f.Height <= quality && f.FPS <= 60.1;
+    bool picture =
+        f.VCodec.starts_with("avc1") && f.Height > 0 && f.Height <= quality && f.FPS <= 60.1;
     if (picture) {
       if (f.ACodec == "none" || f.ACodec.empty()) {
         pictures.push_back(f);

@@ -3,14 +3,11 @@
 #include <arpa/inet.h>
 #include <cstring>
 
+#include "resolve/ascii.h"
 #include "resolve/url.h"
 
 namespace mvw {
 namespace {
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // True for a loopback, private, unspecified or link-local unicast IPv4 address.
 bool refusedV4(const unsigned char a[4]) {
@@ -39,12 +36,9 @@ bool refusedV6(const unsigned char a[16]) {
 bool validRemote(const std::string& text) {
   const auto u = parseUrl(text);
   if (!u || u->scheme != "https" || u->hasUser) return false;
-  std::string host = u->hostname();
+  const std::string host = asciiLower(u->hostname());
   if (host.empty()) return false;
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (host == "localhost" || endsWith(host, ".local")) return false;
+  if (host == "localhost" || host.ends_with(".local")) return false;
   unsigned char addr[16];
   if (inet_pton(AF_INET, host.c_str(), addr) == 1) return !refusedV4(addr);
   // An IPv6 literal may carry a zone ("fe80::1%eth0"); the address is tested without it.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lookup/sites.h"
+#include "resolve/ascii.h"
 #include "resolve/url.h"
 
 namespace mvw {
@@ -33,16 +34,13 @@ bool contains(const List& list, std::string_view host) {
 
 std::string youtubeID(const std::string& s) {
   constexpr std::string_view kPrefix = "youtube:";
-  if (s.compare(0, kPrefix.size(), kPrefix) == 0) {
+  if (s.starts_with(kPrefix)) {
     const std::string_view rest = std::string_view(s).substr(kPrefix.size());
     return validVideoID(rest) ? std::string(rest) : "";
   }
   const auto u = parseUrl(s);
   if (!u || u->scheme != "https") return "";
-  std::string host = u->hostname();
-  for (char& c : host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string host = asciiLower(u->hostname());
   std::string candidate;
   if (contains(kShortLinkHosts, host)) {
     candidate = trimSlashes(u->path);
