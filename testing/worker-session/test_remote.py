@@ -227,16 +227,11 @@ class RemoteTest(SessionCase):
         self.assertTrue(relaycase.refused(first["audio_url"]))
         self.assertFalse(relaycase.refused(second["audio_url"]))
 
-
     def test_the_players_lines_that_hold_the_loopback_token_are_not_passed_on(self):
-        player = os.path.join(self.bindir, "tplayerdemo")
-        os.remove(player)
-        with open(player, "w") as f:
-            f.write('#!/bin/sh\n'
-                    'echo "error: cannot open ${1#http://}" >&2\n'
-                    'echo "error: decoder gave up" >&2\n'
-                    'while read -r line; do [ "$line" = quit ] && exit 0; done\n')
-        os.chmod(player, 0o755)
+        self.replace_program("tplayerdemo", '#!/bin/sh\n'
+                             'echo "error: cannot open ${1#http://}" >&2\n'
+                             'echo "error: decoder gave up" >&2\n'
+                             'while read -r line; do [ "$line" = quit ] && exit 0; done\n')
         self.start_worker()
         for source in (MEDIA + "clip.mp4", "youtube:SPLITSPLIT3"):
             with self.subTest(source):
