@@ -14,6 +14,7 @@ import struct
 import sys
 import tempfile
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
@@ -235,6 +236,15 @@ def compact(obj):
     return json.dumps(obj, separators=(",", ":"), sort_keys=True, ensure_ascii=False).encode() + b"\n"
 
 
+def form_encode(text):
+    """application/x-www-form-urlencoded as the service writes it (WHATWG: "*-._" kept, "~" encoded)."""
+    return urllib.parse.quote_plus(text, safe="*-._").replace("~", "%7E")
+
+
+def extractor_url(kind, query="", resource="", offset=0, limit=20):
+    """The URL the service hands the extractor plug-in for one catalog query."""
+    return "velsoundcloud:%s?query=%s&resource=%s&offset=%d&limit=%d" % (
+        kind, form_encode(query), form_encode(resource), offset, limit)
 
 
 class Scratch:
