@@ -105,6 +105,15 @@ class World:
         os.makedirs(path)
         return path
 
+    def device_dir(self):
+        """A working directory for the service laid out as on the device: Debian's yt-dlp as
+        "bin/tg5040/yt-dlp" and the plug-in tree as "res/soundcloud"."""
+        home = self.new_dir("device")
+        os.makedirs(os.path.join(home, "bin", "tg5040"))
+        os.symlink(YTDLP, os.path.join(home, "bin", "tg5040", "yt-dlp"))
+        shutil.copytree(self.plugins, os.path.join(home, "res", "soundcloud"))
+        return home
+
     def ytdlp(self, url, cache_dir=None, socket_timeout="12", timeout=120):
         """One yt-dlp run with the service's arguments; a fresh cache unless one is given."""
         cache_dir = cache_dir or self.new_dir("cache")
