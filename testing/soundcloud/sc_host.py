@@ -130,6 +130,11 @@ class Service:
         self.lines.append(line)
         return line
 
+    def line_waiting(self):
+        """True when a whole line has been read ahead: `read_line` returns it at once, though the
+        standard output has nothing more to read (a select on it would not say so)."""
+        return b"\n" in self._buf
+
     def event(self, timeout=10.0):
         line = self.read_line(timeout)
         if line is None:
