@@ -7,7 +7,6 @@ Usage: demo.py BUILD_DIR (needs root for the sandbox; exits 77 without it)."""
 import json
 import math
 import os
-import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,10 +31,7 @@ def show(direction, line):
 
 def main():
     world = plugin_case.World(media_seconds=5)
-    home = world.new_dir("device")
-    os.makedirs(os.path.join(home, "bin", "tg5040"))
-    os.symlink(plugin_case.YTDLP, os.path.join(home, "bin", "tg5040", "yt-dlp"))
-    shutil.copytree(world.plugins, os.path.join(home, "res", "soundcloud"))
+    home = world.device_dir()
     print("stand-in SoundCloud up; service started in a device-like directory (bin/tg5040/yt-dlp, res/soundcloud)")
     service = sc_host.Service(env={"VEL_SOUNDCLOUD_CA": world.ca.ca_pem}, cwd=home)
     try:

@@ -11,7 +11,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -21,10 +20,10 @@ sys.path.insert(0, os.path.join(ROOT, "testing", "harness"))
 import built  # noqa: E402
 import velsandbox  # noqa: E402
 import sc_api  # noqa: E402
+from sc_host import PLUGIN_FILE, extractor_url  # noqa: E402,F401  (the tests import it from here)
 
 YTDLP = "/usr/bin/yt-dlp"
 PLUGIN_SOURCE = os.path.join(ROOT, "soundcloud", "plugin", "vel_soundcloud.py")
-PLUGIN_FILE = os.path.join("vel", "yt_dlp_plugins", "extractor", "vel_soundcloud.py")
 
 
 def plugin_tree(scratch):
@@ -37,16 +36,6 @@ def plugin_tree(scratch):
     os.makedirs(os.path.join(tree, os.path.dirname(PLUGIN_FILE)))
     shutil.copy(PLUGIN_SOURCE, os.path.join(tree, PLUGIN_FILE))
     return tree
-
-
-def form_encode(text):
-    """application/x-www-form-urlencoded as the service writes it (WHATWG: "*-._" kept, "~" encoded)."""
-    return urllib.parse.quote_plus(text, safe="*-._").replace("~", "%7E")
-
-
-def extractor_url(kind, query="", resource="", offset=0, limit=20):
-    return "velsoundcloud:%s?query=%s&resource=%s&offset=%d&limit=%d" % (
-        kind, form_encode(query), form_encode(resource), offset, limit)
 
 
 def query_arguments(plugin_dir, cache_dir, url, socket_timeout="12"):
@@ -115,6 +104,15 @@ class World:
         path = os.path.join(self.tmp, "%s-%d" % (name, self._n))
         os.makedirs(path)
         return path
+
+    def device_dir(self):
+        """A working directory for the service laid out as on the device: Debian's yt-dlp as
+        "bin/tg5040/yt-dlp" and the plug-in tree as "res/soundcloud"."""
+        home = self.new_dir("device")
+        os.makedirs(os.path.join(home, "bin", "tg5040"))
+        os.symlink(YTDLP, os.path.join(home, "bin", "tg5040", "yt-dlp"))
+        shutil.copytree(self.plugins, os.path.join(home, "res", "soundcloud"))
+        return home
 
     def ytdlp(self, url, cache_dir=None, socket_timeout="12", timeout=120):
         """One yt-dlp run with the service's arguments; a fresh cache unless one is given."""

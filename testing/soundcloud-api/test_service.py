@@ -4,7 +4,6 @@
 nothing is named by environment but the test CA, and every command goes through the real yt-dlp and the
 plug-in to the stand-in SoundCloud."""
 import os
-import shutil
 import unittest
 
 import plugin_case
@@ -36,11 +35,7 @@ class ServiceTest(unittest.TestCase):
         cls.world = plugin_case.World()
         cls.site = cls.world.site
         cls.catalog = cls.world.catalog
-        cls.home = cls.world.new_dir("device")
-        os.makedirs(os.path.join(cls.home, "bin", "tg5040"))
-        os.symlink(plugin_case.YTDLP, os.path.join(cls.home, "bin", "tg5040", "yt-dlp"))
-        os.makedirs(os.path.join(cls.home, "res"))
-        shutil.copytree(cls.world.plugins, os.path.join(cls.home, "res", "soundcloud"))
+        cls.home = cls.world.device_dir()
 
     @classmethod
     def tearDownClass(cls):

@@ -10,19 +10,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "soundcloud"))
 import sc_host  # noqa: E402,F401
-from sc_host import Scratch, Service, compact, key_order_ok  # noqa: E402,F401
+from sc_host import Scratch, Service, compact, extractor_url, key_order_ok  # noqa: E402,F401
 
 CATALOG_YTDLP = os.path.join(HERE, "catalog_ytdlp.py")
-
-
-def extractor_url(kind, query="", resource="", offset=0, limit=20):
-    from urllib.parse import quote_plus
-
-    def enc(text):
-        return quote_plus(text, safe="*-._").replace("~", "%7E")
-
-    return "velsoundcloud:%s?query=%s&resource=%s&offset=%d&limit=%d" % (kind, enc(query), enc(resource),
-                                                                         offset, limit)
 
 
 class CatalogScratch(Scratch):

@@ -170,7 +170,7 @@ def read_until_error(service, timeout=60.0):
         left = deadline - time.monotonic()
         if left <= 0:
             break
-        if b"\n" not in service._buf:  # a line already read ahead is not signalled by select
+        if not service.line_waiting():
             ready, _, _ = select.select([service.pcm, service.stdout], [], [], left)
             if not ready:
                 break

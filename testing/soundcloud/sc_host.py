@@ -14,6 +14,7 @@ import struct
 import sys
 import tempfile
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
@@ -129,6 +130,11 @@ class Service:
         self.lines.append(line)
         return line
 
+    def line_waiting(self):
+        """True when a whole line has been read ahead: `read_line` returns it at once, though the
+        standard output has nothing more to read (a select on it would not say so)."""
+        return b"\n" in self._buf
+
     def event(self, timeout=10.0):
         line = self.read_line(timeout)
         if line is None:
@@ -235,6 +241,15 @@ def compact(obj):
     return json.dumps(obj, separators=(",", ":"), sort_keys=True, ensure_ascii=False).encode() + b"\n"
 
 
+def form_encode(text):
+    """application/x-www-form-urlencoded as the service writes it (WHATWG: "*-._" kept, "~" encoded)."""
+    return urllib.parse.quote_plus(text, safe="*-._").replace("~", "%7E")
+
+
+def extractor_url(kind, query="", resource="", offset=0, limit=20):
+    """The URL the service hands the extractor plug-in for one catalog query."""
+    return "velsoundcloud:%s?query=%s&resource=%s&offset=%d&limit=%d" % (
+        kind, form_encode(query), form_encode(resource), offset, limit)
 
 
 class Scratch:

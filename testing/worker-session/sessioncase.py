@@ -148,6 +148,15 @@ class SessionCase(unittest.TestCase):
 
     # ---- files and processes ----
 
+    def replace_program(self, name, text):
+        """Puts an executable file holding `text` in place of `name` in bin/tg5040 (a player or shim
+        of the test's own)."""
+        path = os.path.join(self.bindir, name)
+        os.remove(path)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o755)
+
     def roots(self):
         return [os.path.join(self.tmp, n) for n in os.listdir(self.tmp) if n.startswith("vel-mv-")]
 

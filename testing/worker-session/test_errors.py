@@ -43,11 +43,7 @@ class ErrorsTest(SessionCase):
 
     def test_a_player_that_cannot_start(self):
         self.start_worker()
-        player = os.path.join(self.bindir, "tplayerdemo")
-        os.remove(player)
-        with open(player, "w") as f:
-            f.write("no interpreter line: not a program\n")
-        os.chmod(player, 0o755)
+        self.replace_program("tplayerdemo", "no interpreter line: not a program\n")
         self.assertStartFails("Cannot start CedarX hardware player")
 
     def test_a_player_that_exits_before_playing(self):

@@ -15,11 +15,7 @@ sessioncase.enter(__file__)
 
 class HeartbeatTest(SessionCase):
     def break_shim(self):
-        shim = os.path.join(self.bindir, "libvel-mv.so")
-        os.remove(shim)
-        with open(shim, "w") as f:
-            f.write("not a shared library\n")
-        os.chmod(shim, 0o755)
+        self.replace_program("libvel-mv.so", "not a shared library\n")
 
     def test_no_status_file_within_12_seconds(self):
         self.break_shim()

@@ -94,6 +94,11 @@ class RemoteTest(SessionCase):
     def copy_path(self):
         return os.path.join(self.tmp, "media-copy")
 
+    def assertPlays(self, request):
+        """`request` (a "start" or "seek") ends in "playing" or, for the tube engine, "streams"."""
+        got = self.worker.answer(request, 10, final=("playing", "streams", "error"))
+        self.assertNotEqual(got[-1]["event"], "error", got)
+
     def test_a_single_stream_plays_through_the_relay(self):
         self.start_worker(VEL_STANDIN_READ_MEDIA=1, VEL_STANDIN_MEDIA_COPY=self.copy_path())
         r = self.start(MEDIA + "clip.mp4")
@@ -193,11 +198,9 @@ class RemoteTest(SessionCase):
                 # A video prepared during playback, then a seek: the video stays prepared.
                 self.prepare(CLIP)
                 seek = self.send("seek", position_ms=1500)
-                got = self.until(lambda ev: ev["request"] == seek and ev["event"] in ("playing", "streams", "error"), 10)
-                self.assertNotEqual(got[-1]["event"], "error", got)
-                started = self.send("start", engine=engine, output="speaker", volume=40, x=0, y=0, w=1024, h=768)
-                got = self.until(lambda ev: ev["request"] == started and ev["event"] in ("playing", "streams", "error"), 10)
-                self.assertNotEqual(got[-1]["event"], "error", got)
+                self.assertPlays(seek)
+                self.assertPlays(self.send("start", engine=engine, output="speaker", volume=40, x=0, y=0, w=1024,
+                                           h=768))
 
                 # A seek while a prepare is in flight: the prepare goes on and answers.
                 self.prepare(source)
@@ -206,11 +209,10 @@ class RemoteTest(SessionCase):
                 release.clear()
                 mark = time.monotonic()
                 pending = self.send("prepare", source=MEDIA + "held.mp4?" + (engine or "stock"), quality=720)
-                self.origins.wait_for(lambda evs: [e for e in evs if e.get("path") == "/held.mp4" and e["time"] > mark],
-                                      timeout=10)
-                seek = self.send("seek", position_ms=2500)
-                got = self.until(lambda ev: ev["request"] == seek and ev["event"] in ("playing", "streams", "error"), 10)
-                self.assertNotEqual(got[-1]["event"], "error", got)
+                self.assertTrue(self.origins.wait_for(
+                    lambda evs: [e for e in evs if e.get("path") == "/held.mp4" and e["time"] > mark], timeout=10),
+                    "the prepare never asked for its video")
+                self.assertPlays(self.send("seek", position_ms=2500))
                 release.set()
                 self.assertEqual(self.worker.answer(pending, 15)[-1]["event"], "ready")
                 self.wait_event("stopped", self.send("stop"), 5)
@@ -227,16 +229,11 @@ class RemoteTest(SessionCase):
         self.assertTrue(relaycase.refused(first["audio_url"]))
         self.assertFalse(relaycase.refused(second["audio_url"]))
 
-
     def test_the_players_lines_that_hold_the_loopback_token_are_not_passed_on(self):
-        player = os.path.join(self.bindir, "tplayerdemo")
-        os.remove(player)
-        with open(player, "w") as f:
-            f.write('#!/bin/sh\n'
-                    'echo "error: cannot open ${1#http://}" >&2\n'
-                    'echo "error: decoder gave up" >&2\n'
-                    'while read -r line; do [ "$line" = quit ] && exit 0; done\n')
-        os.chmod(player, 0o755)
+        self.replace_program("tplayerdemo", '#!/bin/sh\n'
+                             'echo "error: cannot open ${1#http://}" >&2\n'
+                             'echo "error: decoder gave up" >&2\n'
+                             'while read -r line; do [ "$line" = quit ] && exit 0; done\n')
         self.start_worker()
         for source in (MEDIA + "clip.mp4", "youtube:SPLITSPLIT3"):
             with self.subTest(source):

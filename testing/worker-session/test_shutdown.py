@@ -67,11 +67,7 @@ while read -r line; do [ "$line" = quit ] && exit 0; done
 class HelperTest(SessionCase):
     def setUp(self):
         super().setUp()
-        player = os.path.join(self.bindir, "tplayerdemo")
-        os.remove(player)
-        with open(player, "w") as f:
-            f.write(HELPER_PLAYER)
-        os.chmod(player, 0o755)
+        self.replace_program("tplayerdemo", HELPER_PLAYER)
         self.helper_file = os.path.join(self.tmp, "helper.pid")
 
     def helper(self, timeout=10.0):

@@ -10,8 +10,11 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
 import built  # noqa: E402
+from velsandbox import gone_within  # noqa: E402
 from worker_client import HELLO, Worker  # noqa: E402
 
 WORKER = built.path("mv-worker")
@@ -30,19 +33,6 @@ def worker(binary=None, sdcard=None, args=(), env=None, hello=True):
     return Worker(env=dict(os.environ, **(env or {})), binary=binary, args=args, sdcard=sdcard,
                   unshare=is_root(), hello=hello)
 
-
-def gone_within(pid, seconds):
-    """True once `pid` has died (or is a zombie) within `seconds`."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except (FileNotFoundError, ProcessLookupError):
-            return True
-        time.sleep(0.01)
-    return False
 
 NOT_ROOT = "needs root for a private mount namespace with a stand-in SD card"
 
