@@ -19,7 +19,6 @@
 namespace vel::soundcloud {
 namespace {
 
-constexpr std::string_view kTrackPrefix = "soundcloud:tracks:";
 constexpr int kMaxPlaylistDocuments = 4;
 constexpr uint32_t kMaxPositionMs = 2147483647;
 
@@ -63,9 +62,7 @@ std::optional<PlaybackCommand> read_playback_command(const json& command) {
   auto uri = command.find("uri");
   if (uri == command.end() || !uri->is_string()) return std::nullopt;
   out.uri = uri->get<std::string>();
-  if (out.uri.compare(0, kTrackPrefix.size(), kTrackPrefix) != 0 ||
-      !is_soundcloud_number(std::string_view(out.uri).substr(kTrackPrefix.size())))
-    return std::nullopt;
+  if (!is_track_uri(out.uri)) return std::nullopt;
   auto id = stream_id_of(command);
   if (!id) return std::nullopt;
   out.stream_id = *id;
