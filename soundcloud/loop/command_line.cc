@@ -80,12 +80,7 @@ std::optional<json> parse_command(std::string_view line) {
   return value;
 }
 
-std::string command_name(const json& command) {
-  if (!command.is_object()) return "";
-  auto it = command.find("cmd");
-  if (it == command.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
+std::string command_name(const json& command) { return string_member(command, "cmd").value_or(""); }
 
 std::optional<uint32_t> stream_id_of(const json& command) {
   auto value = non_negative_integer_member(command, "stream_id");
