@@ -43,10 +43,10 @@ std::string CatalogRequest::cache_key() const {
 }
 
 Result<CatalogRequest> read_catalog_request(const json& command) {
-  auto cmd = command.is_object() ? command.find("cmd") : command.end();
-  if (!command.is_object() || cmd == command.end() || !cmd->is_string()) return Failure{"command_invalid"};
+  auto kind = string_member(command, "cmd");
+  if (!kind) return Failure{"command_invalid"};
   CatalogRequest request;
-  request.kind = cmd->get<std::string>();
+  request.kind = std::move(*kind);
   request.request_id = member_or_null(command, "request_id");
   request.offset = count_member(command, "offset");
   if (!page_offset_ok(request.offset)) return Failure{"page_invalid"};

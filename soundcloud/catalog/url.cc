@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utf8.h"
+
 namespace vel::soundcloud {
 namespace {
 
@@ -14,25 +16,17 @@ constexpr char32_t kEof = 0xFFFFFFFF;
 
 // ---- code points ---------------------------------------------------------------------------------
 
-std::optional<CodePoints> decode_utf8(std::string_view s) {
+// The code points of `s`, or nothing when it is not well-formed UTF-8.
+std::optional<CodePoints> decode_code_points(std::string_view s) {
   CodePoints out;
   out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
-                              static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
-    if (n <= 0 || cp < 0) return std::nullopt;
-    out.push_back(static_cast<char32_t>(cp));
-    i += static_cast<size_t>(n);
+  for (size_t i = 0, size = 0; i < s.size(); i += size) {
+    const char32_t cp = vel::decode_utf8(s.substr(i), size);
+    // An ill-formed sequence decodes as U+FFFD from one byte; the character itself takes three.
+    if (cp == kReplacementChar && size == 1) return std::nullopt;
+    out.push_back(cp);
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -383,7 +377,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   if (n < 0) return std::nullopt;
   std::string text(reinterpret_cast<char*>(mapped), static_cast<size_t>(n));
   std::free(mapped);
-  auto cps = decode_utf8(text);
+  auto cps = decode_code_points(text);
   if (!cps) return std::nullopt;
   // Ideographic and fullwidth full stops separate labels too.
   for (char32_t& c : *cps)
@@ -523,7 +517,7 @@ std::string Url::href() const {
 }
 
 std::optional<Url> parse_url(std::string_view raw, const Url* base) {
-  auto decoded = decode_utf8(raw);
+  auto decoded = decode_code_points(raw);
   if (!decoded) return std::nullopt;
   // Leading and trailing C0 controls and spaces go, then every tab and newline.
   CodePoints in;

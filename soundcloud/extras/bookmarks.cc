@@ -130,12 +130,10 @@ json bookmark_from_command(const json& command, const std::string& uri) {
 }
 
 Result<FavoriteState> apply_favorite(const std::optional<std::string>& path, const json& command, bool save) {
-  auto uri = command.is_object() ? command.find("uri") : command.end();
-  if (!command.is_object() || uri == command.end() || !uri->is_string() ||
-      !is_track_uri(uri->get_ref<const std::string&>()))
-    return Failure{"track_invalid"};
+  auto uri = string_member(command, "uri");
+  if (!uri || !is_track_uri(*uri)) return Failure{"track_invalid"};
   FavoriteState outcome;
-  outcome.uri = uri->get<std::string>();
+  outcome.uri = std::move(*uri);
   LoadedBookmarks loaded = read_bookmarks_file(path);
   std::vector<json>& list = loaded.list;
   if (save) {

@@ -1,4 +1,5 @@
 #include "catalog/hosts.h"
+#include "catalog/json_fields.h"
 #include "catalog/url.h"
 #include "extras/lyrics_match.h"
 #include "extras/saved_file.h"
@@ -24,10 +25,9 @@ json lyrics_event(const char* name, const json& command) {
 // The lookup; true once the chosen text is in the host's file. Blocks the calling thread (a blocking
 // thread: the request, the parse of a reply of up to 4 MiB and the file write never run on the runtime).
 bool look_up_lyrics(const json& command, const std::optional<std::string>& output_file, const ContextPtr& ctx) {
-  auto title = command.find("title");
-  auto artist = command.find("artist");
-  if (title == command.end() || !title->is_string() || artist == command.end() || !artist->is_string())
-    return false;
+  auto title = string_member(command, "title");
+  auto artist = string_member(command, "artist");
+  if (!title || !artist) return false;
 
   // Its own client: a 10 s bound per request, its own User-Agent, the built-in roots only, and an
   // HTTPS client's usual redirects (up to 10), not the media hosts' rule. The lyrics service is not
@@ -46,7 +46,7 @@ bool look_up_lyrics(const json& command, const std::optional<std::string>& outpu
 
   HttpRequest request;
   request.url = *parse_url(kLyricsSearchUrl);
-  set_query_pairs(request.url, {{"track_name", title->get<std::string>()}, {"artist_name", artist->get<std::string>()}});
+  set_query_pairs(request.url, {{"track_name", *title}, {"artist_name", *artist}});
   request.limit = kLyricsReplyLimit;
   HttpResult reply = https_get(**client, request, ctx);
   if (!reply.ok()) return false;

@@ -26,35 +26,20 @@ bool is_letter_or_number(utf8proc_int32_t cp) {
   }
 }
 
-void append_code_point(std::string& out, utf8proc_int32_t cp) {
-  utf8proc_uint8_t buf[4];
-  utf8proc_ssize_t n = utf8proc_encode_char(cp, buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
-}
-
 }  // namespace
 
 std::string normalise_match_text(std::string_view text) {
   std::string out;
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {  // an ill-formed byte: skipped, as its replacement character would be
-      ++p;
-      --left;
-      continue;
-    }
-    p += n;
-    left -= n;
-    if (!is_letter_or_number(cp)) continue;
+  for (size_t i = 0, size = 0; i < text.size(); i += size) {
+    // An ill-formed byte decodes as U+FFFD, which is no letter or number: it is skipped.
+    const char32_t cp = decode_utf8(text.substr(i), size);
+    if (!is_letter_or_number(static_cast<utf8proc_int32_t>(cp))) continue;
     // The one unconditional lower-case mapping longer than one character: capital I with dot above.
     if (cp == 0x0130) {
-      append_code_point(out, 0x0069);
-      append_code_point(out, 0x0307);
+      append_utf8(out, 0x0069);
+      append_utf8(out, 0x0307);
     } else {
-      append_code_point(out, utf8proc_tolower(cp));
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
     }
   }
   return out;

@@ -1,5 +1,6 @@
 #include "loop/command_dispatch.h"
 
+#include "catalog/json_fields.h"
 #include "loop/command_line.h"
 #include "loop/login.h"
 
@@ -17,8 +18,7 @@ bool CommandDispatcher::dispatch(const json& command) {
     // The new id is stored before the old task is aborted, so decoding that the old task handed to a
     // blocking thread sees the change and stops writing.
     state->current_stream_id = *id;
-    auto paused = command.find("paused");
-    state->paused = paused != command.end() && paused->is_boolean() && paused->get<bool>();
+    state->paused = true_member(command, "paused");
     abort_task(slots.playback);
     slots.playback = start_task(io, run_playback_task, command, config, pcm, state);
   } else if (cmd == "stop") {

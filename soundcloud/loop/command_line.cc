@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalog/json_fields.h"
 #include "json_text.h"
 #include "utf8.h"
 
@@ -79,25 +80,12 @@ std::optional<json> parse_command(std::string_view line) {
   return value;
 }
 
-std::string command_name(const json& command) {
-  if (!command.is_object()) return "";
-  auto it = command.find("cmd");
-  if (it == command.end() || !it->is_string()) return "";
-  return it->get<std::string>();
-}
+std::string command_name(const json& command) { return string_member(command, "cmd").value_or(""); }
 
 std::optional<uint32_t> stream_id_of(const json& command) {
-  if (!command.is_object()) return std::nullopt;
-  auto it = command.find("stream_id");
-  if (it == command.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    uint64_t v = it->get<uint64_t>();
-    if (v >= 1 && v <= 4294967295ULL) return static_cast<uint32_t>(v);
-  } else if (it->is_number_integer()) {
-    int64_t v = it->get<int64_t>();
-    if (v >= 1 && v <= 4294967295LL) return static_cast<uint32_t>(v);
-  }
-  return std::nullopt;
+  auto value = non_negative_integer_member(command, "stream_id");
+  if (!value || *value < 1 || *value > 4294967295ULL) return std::nullopt;
+  return static_cast<uint32_t>(*value);
 }
 
 }  // namespace vel::soundcloud

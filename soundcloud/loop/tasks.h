@@ -1,10 +1,7 @@
 // The work behind each command that the loop does not do itself. The loop starts these as tasks in its
 // slots (or, for "favorite", "check_favorite" and "source_link", calls them in place); each one lives in
-// its own file and owns its own events.
-//
-// Until catalog, playback, cover art, lyrics, bookmarks and source links are built, their entry points
-// below end at once and write nothing (bookmarks answer with a failure, which the loop reports as
-// "favorite_error"). The loop's own checks, state changes and slot handling do not depend on them.
+// its own file and owns its own events. The loop's own checks, state changes and slot handling do not
+// depend on them.
 #pragma once
 
 #include <asio.hpp>

@@ -115,7 +115,6 @@ class HttpsClient {
   mutable std::mutex mu_;
   mutable std::vector<CURLM*> idle_;  // guarded by mu_
 };
-using MediaClient = HttpsClient;
 
 // A client, or "network_ca_invalid" / "network_error".
 using ClientResult = Result<std::shared_ptr<const HttpsClient>>;

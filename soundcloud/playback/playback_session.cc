@@ -7,6 +7,7 @@
 
 #include "catalog/catalog_query.h"
 #include "catalog/hosts.h"
+#include "catalog/json_fields.h"
 #include "catalog/track_item.h"
 #include "catalog/url.h"
 #include "loop/command_line.h"
@@ -19,7 +20,6 @@
 namespace vel::soundcloud {
 namespace {
 
-constexpr std::string_view kTrackPrefix = "soundcloud:tracks:";
 constexpr int kMaxPlaylistDocuments = 4;
 constexpr uint32_t kMaxPositionMs = 2147483647;
 
@@ -58,22 +58,15 @@ std::string lower_ascii(std::string s) {
 }  // namespace
 
 std::optional<PlaybackCommand> read_playback_command(const json& command) {
-  if (!command.is_object()) return std::nullopt;
-  PlaybackCommand out;
-  auto uri = command.find("uri");
-  if (uri == command.end() || !uri->is_string()) return std::nullopt;
-  out.uri = uri->get<std::string>();
-  if (out.uri.compare(0, kTrackPrefix.size(), kTrackPrefix) != 0 ||
-      !is_soundcloud_number(std::string_view(out.uri).substr(kTrackPrefix.size())))
-    return std::nullopt;
+  auto uri = string_member(command, "uri");
+  if (!uri || !is_track_uri(*uri)) return std::nullopt;
   auto id = stream_id_of(command);
   if (!id) return std::nullopt;
+  PlaybackCommand out;
+  out.uri = std::move(*uri);
   out.stream_id = *id;
-  auto position = command.find("position_ms");
-  if (position != command.end() && position->is_number_unsigned())
-    out.position_ms = static_cast<uint32_t>(std::min<uint64_t>(position->get<uint64_t>(), kMaxPositionMs));
-  else if (position != command.end() && position->is_number_integer() && position->get<int64_t>() >= 0)
-    out.position_ms = static_cast<uint32_t>(std::min<int64_t>(position->get<int64_t>(), kMaxPositionMs));
+  if (auto position = non_negative_integer_member(command, "position_ms"))
+    out.position_ms = static_cast<uint32_t>(std::min<uint64_t>(*position, kMaxPositionMs));
   return out;
 }
 
