@@ -208,11 +208,15 @@ TEST(PcmPacketWriter, StallsOnlyWhenNotPaused) {
   EXPECT_EQ(write_pcm_packet(*ch.channel, end.data(), end.size(), 1, milliseconds(100)).reason(), "pcm_channel_stalled");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, milliseconds(100));
 
-  // Paused for longer than the limit: no stall; a stop ends the wait with "cancelled".
+  // Paused for longer than the limit: no stall; the limit starts again on resuming, and a stop well
+  // within it ends the wait with "cancelled". The limit is long here so that a busy machine delaying
+  // this thread does not run it out before the stop.
   ch.state->paused = true;
   std::string result;
-  std::thread writer([&] { result = write_pcm_packet(*ch.channel, end.data(), end.size(), 1, milliseconds(100)).reason(); });
-  std::this_thread::sleep_for(milliseconds(300));
+  std::thread writer([&] {
+    result = write_pcm_packet(*ch.channel, end.data(), end.size(), 1, milliseconds(1000)).reason();
+  });
+  std::this_thread::sleep_for(milliseconds(1300));
   ch.state->paused = false;
   std::this_thread::sleep_for(milliseconds(50));
   ch.state->current_stream_id = 0;
