@@ -12,8 +12,10 @@
 
 #include "container.h"
 #include "fd_io.h"
+#include "ffmpeg_alloc_cap.h"
 #include "ffmpeg_compat.h"
 #include "input_channel.h"
+#include "mp4_box_guard.h"
 #include "packet_timing.h"
 #include "start_offset.h"
 
@@ -32,6 +34,26 @@ constexpr int64_t kAnalyzeMicroseconds = 2'000'000;
 
 // One per input, set up before anything else runs: video on 3, audio on 4.
 remux::InputCursor cursors[2] = {{3, 0, -1}, {4, 0, -1}};
+
+// What an input's I/O context reads through: its cursor, and the guard that sees every byte before
+// the demuxer does (mp4_box_guard.h).
+struct GuardedCursor {
+  remux::InputCursor* cursor;
+  vel::Mp4BoxGuard guard;
+};
+GuardedCursor guarded[2] = {{&cursors[0], {}}, {&cursors[1], {}}};
+
+int guarded_rd(void* opaque, uint8_t* buf, int size) {
+  auto* in = static_cast<GuardedCursor*>(opaque);
+  const int64_t position = in->cursor->position;
+  const int got = remux::rd(in->cursor, buf, size);
+  if (got > 0 && !in->guard.pass(position, buf, static_cast<size_t>(got))) return AVERROR_INVALIDDATA;
+  return got;
+}
+
+int64_t guarded_sk(void* opaque, int64_t offset, int whence) {
+  return remux::sk(static_cast<GuardedCursor*>(opaque)->cursor, offset, whence);
+}
 
 struct Input {
   AVFormatContext* demuxer = nullptr;
@@ -86,8 +108,8 @@ bool open_input(int index, int64_t offset_ms) {
   in.demuxer = avformat_alloc_context();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (buffer != nullptr) {
-    in.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &cursors[index], remux::rd,
-                               nullptr, remux::sk);
+    in.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &guarded[index], guarded_rd, nullptr,
+                               guarded_sk);
     if (in.io == nullptr) av_free(buffer);
   }
   in.packet = av_packet_alloc();
@@ -222,6 +244,7 @@ int bridge_main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_DFL);
   av_log_set_level(AV_LOG_ERROR);
+  vel::cap_ffmpeg_allocations();
   const int64_t offset_ms = remux::parse_start_offset(argc > 1 ? argv[1] : nullptr);
   if (!remux::start_offset_in_range(offset_ms)) return 2;
 

@@ -132,6 +132,10 @@ class Containers(unittest.TestCase, StreamChecks):
     def test_matroska(self):
         self.assertFullCopy("h264_matroska", "aac_mp4")
 
+    def test_many_fragments_and_one_long_fragment(self):
+        self.assertFullCopy("h264_fragmented_many", "aac_fragmented_many")
+        self.assertFullCopy("h264_fragmented_one", "aac_mp4")
+
     def test_other_streams_of_an_input_are_skipped(self):
         # One muxed file on both channels: the video side drops its audio and the other way round.
         self.assertFullCopy("h264_with_audio", "h264_with_audio")
@@ -195,6 +199,22 @@ class Refusals(unittest.TestCase):
         result, ts = run(junk, "aac_mp4")
         self.assertEqual(result.status, 1)
         self.assertEqual(os.path.getsize(ts), 0)
+
+
+class HostileMedia(unittest.TestCase):
+    """An input whose sample tables declare far more than the file holds (testing/fixtures/README.md)
+    is refused as a broken input, with the bridge's memory staying small."""
+
+    FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "moov-1867-bytes.mp4")
+    PEAK_LIMIT_KIB = 100 * 1024
+
+    def test_declared_samples_beyond_the_file_exit_1_in_little_memory(self):
+        for video, audio in [(self.FIXTURE, "aac_mp4"), ("h264_faststart", self.FIXTURE)]:
+            with self.subTest(video=os.path.basename(video), audio=os.path.basename(audio)):
+                result, ts = run(video, audio)
+                self.assertEqual(result.status, 1)
+                self.assertEqual(os.path.getsize(ts), 0)
+                self.assertLessEqual(result.peak_rss_kib, self.PEAK_LIMIT_KIB)
 
 
 class ChannelFaults(unittest.TestCase, StreamChecks):
