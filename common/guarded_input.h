@@ -1,7 +1,7 @@
-// The engine's read path for a source: an AVIOContext over the one that really reads (FFmpeg's own
-// protocol for files and single URLs, the chunked reader for split sources) that shows every byte to
-// an Mp4BoxGuard before the demuxer sees it, and fails the read with AVERROR_INVALIDDATA once the
-// guard refuses.
+// The read path of a seekable source: an AVIOContext over the one that really reads (the engine:
+// FFmpeg's own protocol for files and single URLs, the chunked reader for split sources; the bridge:
+// its input channel) that shows every byte to an Mp4BoxGuard before the demuxer sees it, and fails
+// the read with AVERROR_INVALIDDATA once the guard refuses.
 //
 // The context is made with AVIOContext's `direct` flag, so the demuxer's every seek reaches it and
 // its buffer is bypassed for reads into the caller's memory (packets). The guard is then told which
