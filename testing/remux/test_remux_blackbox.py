@@ -12,9 +12,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 
 import built  # noqa: E402
 import channel_harness as harness  # noqa: E402
+import hostile_media  # noqa: E402
 import media_fixtures as media  # noqa: E402
 
 BRIDGE = built.path("vel-mv-remux.elf")
@@ -205,15 +207,26 @@ class HostileMedia(unittest.TestCase):
     """An input whose sample tables declare far more than the file holds (testing/fixtures/README.md)
     is refused as a broken input, with the bridge's memory staying small."""
 
-    FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "moov-1867-bytes.mp4")
     PEAK_LIMIT_KIB = 100 * 1024
 
     def test_declared_samples_beyond_the_file_exit_1_in_little_memory(self):
-        for video, audio in [(self.FIXTURE, "aac_mp4"), ("h264_faststart", self.FIXTURE)]:
+        hostile = hostile_media.FIXTURE
+        for video, audio in [(hostile, "aac_mp4"), ("h264_faststart", hostile)]:
             with self.subTest(video=os.path.basename(video), audio=os.path.basename(audio)):
                 result, ts = run(video, audio)
                 self.assertEqual(result.status, 1)
                 self.assertEqual(os.path.getsize(ts), 0)
+                self.assertLessEqual(result.peak_rss_kib, self.PEAK_LIMIT_KIB)
+
+    def test_fragment_index_pointing_into_media_data(self):
+        # The offset's seek goes through the fragment index to a fragment inside bytes already read
+        # as media data: its read fails, which ends that input; the video is still copied.
+        audio = hostile_media.sidx_into_mdat(media.scratch("sidx_into_mdat.m4a"))
+        for offset in ("0", "1500"):
+            with self.subTest(offset=offset):
+                result, ts = run("h264_faststart", audio, offset)
+                self.assertEqual(result.status, 0)
+                self.assertGreater(os.path.getsize(ts), 0)
                 self.assertLessEqual(result.peak_rss_kib, self.PEAK_LIMIT_KIB)
 
 

@@ -7,7 +7,8 @@ from tubetest import RangeServer, TubeCase, run_host
 
 
 class OpenFailureTest(TubeCase):
-    fixtures = ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4", "moov-1867-bytes.mp4")
+    fixtures = ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4", "moov-1867-bytes.mp4",
+                "sidx_into_mdat.m4a")
     serve = True
 
     @classmethod
@@ -73,6 +74,16 @@ class OpenFailureTest(TubeCase):
                                  (6, "Không mở được luồng (Invalid data found when processing input)"), t.logs())
                 self.assertTrue(any(l.startswith("source refused: ") for l in t.logs()), t.logs())
                 self.assertLessEqual(t.done()["peak_rss_kib"], 200 * 1024)
+
+    def test_fragment_index_pointing_into_media_data(self):
+        # The start seek sends the audio's demuxer through the fragment index to a fragment inside
+        # bytes it first read as media data (testing/fixtures/hostile_media.py): that read is refused,
+        # the audio source ends before playback starts, and the host's memory stays small.
+        t = self.open_until_end(["--local-video=" + self.fx.path("video_only.mp4"),
+                                 "--local-audio=" + self.fx.path("sidx_into_mdat.m4a"), "--start=7"])
+        self.assertEqual(t.last()["state"], 6, t.logs())
+        self.assertIn("demux end: Invalid data found when processing input", t.logs())
+        self.assertLessEqual(t.done()["peak_rss_kib"], 200 * 1024)
 
     def test_fragmented_clips_open(self):
         # A fragment every 100 ms, and one fragment for the whole clip: nothing refused.

@@ -12,7 +12,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import built  # noqa: E402
+import hostile_media  # noqa: E402
 
 ENGINE = built.path("libtube-engine.so")
 HOST = built.path("tube-host")
@@ -70,8 +72,9 @@ SPLITS = {
     "num.ts": ("num.mp4", ["-c", "copy", "-f", "mpegts"]),
 }
 CLIPS_NUMBERED = {"num.mp4": 6, "num30.mp4": 30}
-# Files that cannot be made at test time (testing/fixtures/README.md).
-CHECKED_IN = {"moov-1867-bytes.mp4": os.path.join(HERE, "..", "fixtures", "moov-1867-bytes.mp4")}
+# Files that cannot be made at test time (testing/fixtures/README.md), and one made from them.
+CHECKED_IN = {"moov-1867-bytes.mp4": hostile_media.FIXTURE}
+MADE_FROM_CHECKED_IN = {"sidx_into_mdat.m4a": hostile_media.sidx_into_mdat}
 
 
 class Fixtures:
@@ -103,6 +106,8 @@ class Fixtures:
                     f.write(data.replace(b"avc1", b"zzz9"))
             elif name in CHECKED_IN:
                 shutil.copyfile(CHECKED_IN[name], p)
+            elif name in MADE_FROM_CHECKED_IN:
+                MADE_FROM_CHECKED_IN[name](p)
             elif name in SPLITS:
                 src, args = SPLITS[name]
                 ffmpeg("-i", self.path(src), *args, p)
