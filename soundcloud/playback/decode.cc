@@ -168,9 +168,11 @@ Result<> decode_probed(HlsStreamReader& reader, DecodeContext& context, const ch
   // A stream the guard refused, or one that ran FFmpeg out of memory, is broken rather than of a
   // format we do not play.
   const auto open_failure = [&input](int error) {
-    return Failure{input.guard.refused() || error == AVERROR(ENOMEM) ? "decode_failed" : "audio_format_unsupported"};
+    return Failure{input.guard.refused() || error == AVERROR(ENOMEM) ? "decode_failed"
+                                                                     : "audio_format_unsupported"};
   };
-  if (int r = av_probe_input_buffer2(io.get(), &format, hint_name.c_str(), nullptr, 0, 0); r < 0 || !format)
+  if (int r = av_probe_input_buffer2(io.get(), &format, hint_name.c_str(), nullptr, 0, 0);
+      r < 0 || !format)
     return open_failure(r);
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) return Failure{"decode_failed"};
