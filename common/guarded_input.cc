@@ -19,6 +19,7 @@ struct GuardedInput {
   bool owns_inner = false;
   AVIOContext* outer = nullptr;
   bool after_seek = false;  // the demuxer sought since the last read
+  bool past_end = false;    // the demuxer sought beyond the end: its reads find the end
   Mp4BoxGuard guard;
 };
 
@@ -28,6 +29,7 @@ int guarded_read(void* opaque, uint8_t* buf, int size) {
   // With `direct`, a read of the whole buffer is the buffer's refill (the demuxer reads fields);
   // any other size goes straight into the demuxer's memory (a packet, or a block of a box).
   const bool fill = size == in->outer->buffer_size;
+  if (in->past_end) return AVERROR_EOF;
   const int64_t position = avio_tell(in->inner);
   const int got = avio_read_partial(in->inner, buf, size);
   if (got <= 0) return got == 0 ? AVERROR_EOF : got;
@@ -39,10 +41,27 @@ int guarded_read(void* opaque, uint8_t* buf, int size) {
   return passed ? got : AVERROR_INVALIDDATA;
 }
 
+// A seek forward past the end succeeds, as it does on a file, and the reads after it find the end.
+// The reader below may answer it with the end instead (it reads forward to short targets): the
+// demuxer ignores a failed skip and reads on from where it was, taking the skipped box's contents for
+// the boxes after it, where the guard's tree, which follows the sizes, is not.
 int64_t guarded_seek(void* opaque, int64_t offset, int whence) {
   auto* in = static_cast<GuardedInput*>(opaque);
   if (whence & AVSEEK_SIZE) return avio_size(in->inner);
-  const int64_t at = avio_seek(in->inner, offset, whence & ~AVSEEK_FORCE);
+  whence &= ~AVSEEK_FORCE;
+  const int64_t from = avio_tell(in->inner);
+  int64_t at = avio_seek(in->inner, offset, whence);
+  if (at == AVERROR_EOF && (whence == SEEK_SET || whence == SEEK_CUR)) {
+    const int64_t target = whence == SEEK_SET          ? offset
+                           : offset > INT64_MAX - from ? -1
+                                                       : from + offset;
+    if (target > from) {
+      in->past_end = true;
+      at = target;
+    }
+  } else if (at >= 0) {
+    in->past_end = false;
+  }
   if (at >= 0) in->after_seek = true;
   return at;
 }

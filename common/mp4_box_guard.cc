@@ -62,14 +62,73 @@ size_t table_head_bytes(uint32_t type) {
     case fourcc("elst"):
     case fourcc("trun"):
     case fourcc("senc"):
-    case fourcc("stsd"): return 8;
+    case fourcc("stsd"):
+    case fourcc("dref"):
+    case fourcc("keys"): return 8;
     case fourcc("stsz"):
     case fourcc("stz2"):
     case fourcc("sbgp"):  // version 1 has 4 bytes more, asked for once the version is known
     case fourcc("hdlr"): return 12;
-    case fourcc("saiz"): return 4;   // then as many more as the flags say
+    case fourcc("saiz"):
+    case fourcc("saio"):
+    case fourcc("sgpd"): return 4;   // then as many more as the version and flags say
     case fourcc("sidx"): return 24;  // version 1: 32
     default: return 0;
+  }
+}
+
+// Boxes the demuxer copies whole into zeroed memory (codec configuration and the like) before it
+// reads them: their size is all the allocation takes.
+bool read_whole(uint32_t type) {
+  switch (type) {
+    case fourcc("avcC"):
+    case fourcc("hvcC"):
+    case fourcc("av1C"):
+    case fourcc("vvcC"):
+    case fourcc("glbl"):
+    case fourcc("jp2h"):
+    case fourcc("SMI "):
+    case fourcc("alac"):
+    case fourcc("dfLa"):
+    case fourcc("dOps"):
+    case fourcc("dvc1"):
+    case fourcc("strf"):
+    case fourcc("esds"):
+    case fourcc("wave"):
+    case fourcc("ACLR"):
+    case fourcc("APRG"):
+    case fourcc("AALP"):
+    case fourcc("ARES"):
+    case fourcc("avss"): return true;
+    default: return false;
+  }
+}
+
+// The boxes a sample description must not hold: the demuxer reads a description's own child boxes
+// from an offset that depends on its codec, and whatever count-sized table it finds there counts.
+bool is_counted_table(uint32_t type) {
+  switch (type) {
+    case fourcc("stts"):
+    case fourcc("ctts"):
+    case fourcc("stsc"):
+    case fourcc("stss"):
+    case fourcc("stps"):
+    case fourcc("stco"):
+    case fourcc("co64"):
+    case fourcc("stsz"):
+    case fourcc("stz2"):
+    case fourcc("elst"):
+    case fourcc("sbgp"):
+    case fourcc("sgpd"):
+    case fourcc("trun"):
+    case fourcc("senc"):
+    case fourcc("saiz"):
+    case fourcc("saio"):
+    case fourcc("sidx"):
+    case fourcc("dref"):
+    case fourcc("keys"):
+    case fourcc("cmov"): return true;
+    default: return false;
   }
 }
 
@@ -163,6 +222,7 @@ void Mp4BoxGuard::consume(const uint8_t* bytes, size_t size) {
     if (state_ == State::skip) {
       const auto n =
           static_cast<int64_t>(std::min<uint64_t>(size, static_cast<uint64_t>(skip_end_ - pos_)));
+      if (entries_ && !scan_entry(bytes, static_cast<size_t>(n))) return;
       pos_ += n;
       bytes += n;
       size -= static_cast<size_t>(n);
@@ -253,6 +313,10 @@ void Mp4BoxGuard::finish_header() {
 
   if (type == fourcc("cmov")) {
     refuse("compressed movie header");
+    return;
+  }
+  if (read_whole(type) && payload > kMaxWholeBox) {
+    refuse("configuration box larger than any codec needs");
     return;
   }
   if ((type == fourcc("free") || type == fourcc("hoov")) && payload >= 8) {
@@ -461,6 +525,41 @@ void Mp4BoxGuard::finish_collect() {
       if (!count_samples(saturating_mul(references, std::max<uint64_t>(tracks_, 1)))) return;
       break;
     }
+    case fourcc("dref"):
+      // Each data reference is a box of at least 12 bytes.
+      if (!fits(rb32(buf_ + 4), 12, 8)) return;
+      break;
+    case fourcc("keys"):
+      // Each metadata key is at least its size and namespace.
+      if (!fits(rb32(buf_ + 4), 8, 8)) return;
+      break;
+    case fourcc("saio"): {
+      const size_t head = 4 + ((flags & 0x1) ? 8 : 0) + 4;
+      if (need_ < head) {
+        if (box_end_ - payload_start_ < static_cast<int64_t>(head)) {
+          refuse("table box shorter than its counts");
+          return;
+        }
+        need_ = head;
+        return;
+      }
+      if (!fits(rb32(buf_ + head - 4), version == 0 ? 4 : 8, head)) return;
+      break;
+    }
+    case fourcc("sgpd"): {
+      // Version 1 gives a default entry length, version 2 and later a default description index.
+      const size_t head = 4 + 4 + (version == 1 ? 4 : 0) + (version >= 2 ? 4 : 0) + 4;
+      if (need_ < head) {
+        if (box_end_ - payload_start_ < static_cast<int64_t>(head)) {
+          refuse("table box shorter than its counts");
+          return;
+        }
+        need_ = head;
+        return;
+      }
+      if (!fits(rb32(buf_ + head - 4), 1, head)) return;
+      break;
+    }
     case fourcc("hdlr"):
       // Inside a track every handler box sets the stream's type from the kinds it knows.
       if (in_track_) {
@@ -475,7 +574,7 @@ void Mp4BoxGuard::finish_collect() {
       }
       break;
     case fourcc("stsd"):
-      if (in_track_ && rb32(buf_ + 4) > 0) {
+      if (rb32(buf_ + 4) > 0) {
         records_left_ = std::min<uint32_t>(rb32(buf_ + 4), 1024);
         entries_ = true;
         next_entry();
@@ -510,24 +609,33 @@ void Mp4BoxGuard::read_sample_entry() {
       enter_skip(box_end_);
       return;
     }
-    need_ = static_cast<size_t>(std::min<int64_t>({68, size, box_end_ - entry_start_}));
+    // The demuxer reads a description's child boxes up to its own size, not its box's end.
+    if (size > box_end_ - entry_start_) {
+      refuse("sample description larger than its box");
+      return;
+    }
+    need_ = static_cast<size_t>(std::min<int64_t>(68, size));
+    window_ = 0;
     if (need_ > 8) return;
   }
-  const uint32_t format = rb32(buf_ + 4);
-  const uint32_t version = have_ >= 18 ? (uint32_t{buf_[16]} << 8 | buf_[17]) : 0;
-  uint64_t frames = 0;
-  if (version == 1 && have_ >= 40) frames = rb32(buf_ + 36);
-  if (version == 2 && have_ >= 68) frames = rb32(buf_ + 64);
-  if (format == fourcc("MAC3") || format == fourcc("MAC6")) frames = 6;
-  if (format == fourcc("ima4")) frames = 64;
-  if (format == fourcc("agsm")) frames = 160;
-  const uint64_t piece = frames >= 160 ? frames : frames > 1 ? (1024 / frames) * frames : 1024;
-  track_.piece_samples = track_.described ? std::min(track_.piece_samples, piece) : piece;
-  track_.described = true;
-  update_track();
-  if (refused_) return;
+  if (!scan_entry(buf_ + 8, have_ - 8)) return;
+  if (in_track_) {
+    const uint32_t format = rb32(buf_ + 4);
+    const uint32_t version = have_ >= 18 ? (uint32_t{buf_[16]} << 8 | buf_[17]) : 0;
+    uint64_t frames = 0;
+    if (version == 1 && have_ >= 40) frames = rb32(buf_ + 36);
+    if (version == 2 && have_ >= 68) frames = rb32(buf_ + 64);
+    if (format == fourcc("MAC3") || format == fourcc("MAC6")) frames = 6;
+    if (format == fourcc("ima4")) frames = 64;
+    if (format == fourcc("agsm")) frames = 160;
+    const uint64_t piece = frames >= 160 ? frames : frames > 1 ? (1024 / frames) * frames : 1024;
+    track_.piece_samples = track_.described ? std::min(track_.piece_samples, piece) : piece;
+    track_.described = true;
+    update_track();
+    if (refused_) return;
+  }
   --records_left_;
-  const int64_t end = std::min(entry_start_ + size, box_end_);
+  const int64_t end = entry_start_ + size;
   have_ = 0;
   if (end <= pos_) {
     next_entry();
@@ -536,6 +644,15 @@ void Mp4BoxGuard::read_sample_entry() {
   state_ = State::skip;
   skip_start_ = pos_;
   skip_end_ = end;
+}
+
+// Looks through a sample description's bytes, four at a time at every offset, for a counted table.
+bool Mp4BoxGuard::scan_entry(const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    window_ = window_ << 8 | bytes[i];
+    if (is_counted_table(window_)) return refuse("sample table inside a sample description");
+  }
+  return true;
 }
 
 void Mp4BoxGuard::skip_done() {

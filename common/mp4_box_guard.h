@@ -15,10 +15,15 @@
 // demuxer walks into (whatever their parent: its parser picks a box's reader by type alone), and the
 // trak/mdat rule that ends any other container. It refuses a read when it meets:
 // - a table whose entries cannot fit in its box (stts, ctts, stsc, stss, stps, stco, co64, stsz,
-//   stz2, elst, sbgp, saiz, sidx, and a trun with per-sample fields);
+//   stz2, elst, sbgp, sgpd, saiz, saio, sidx, dref, keys, and a trun with per-sample fields);
 // - declared samples of the source, summed over every track and fragment, beyond kMaxDeclaredSamples
 //   (the index entries the demuxer will build: stsz's count, or the chunk runs of uncompressed
 //   audio, each trun's count, each senc's count, and the fragment references of sidx for each track);
+// - a sample description that runs past its stsd box or holds one of those tables (the demuxer reads
+//   a description's child boxes from an offset that depends on the codec, up to the description's
+//   own size);
+// - a codec configuration box (avcC, esds, ...) larger than kMaxWholeBox, which the demuxer would
+//   copy whole into zeroed memory;
 // - a compressed movie header ("cmov"), which would be inflated out of sight of the guard.
 //
 // It sees the bytes as they are read, with their position. A read that does not continue the last
@@ -44,6 +49,10 @@ namespace vel {
 // audio is about 103 samples a second, so this is over five and a half hours) and far below what
 // would hurt: the demuxer's index and composition offsets for this many samples are 64 MiB.
 inline constexpr uint64_t kMaxDeclaredSamples = uint64_t{1} << 21;
+
+// A codec configuration box (avcC, esds, ...) holds a few bytes to a few KiB; the demuxer copies one
+// whole into zeroed memory before reading it, so its size is refused beyond this.
+inline constexpr int64_t kMaxWholeBox = int64_t{16} << 20;
 
 class Mp4BoxGuard {
  public:
@@ -103,6 +112,7 @@ class Mp4BoxGuard {
   void skip_done();
   void next_entry();
   void read_sample_entry();
+  bool scan_entry(const uint8_t* bytes, size_t size);
   void after_box();
   void push(uint32_t type, int64_t end);
   bool count_samples(uint64_t samples);
@@ -128,6 +138,7 @@ class Mp4BoxGuard {
   bool detached_ = false;      // the demuxer fetches bytes away from the tree, which waits for it
   bool entries_ = false;       // reading the sample descriptions of an stsd box, one at a time
   int64_t entry_start_ = 0;
+  uint32_t window_ = 0;  // the last four bytes of the description being read
   Track track_;
   bool in_track_ = false;
   uint64_t tracks_ = 0;

@@ -109,6 +109,29 @@ TEST(Mp4BoxGuard, TablesMustFitTheirBoxesAndSamplesStayBounded) {
        box("free", box("mvhd", zeros(100)) + track("vide", stsz(1, 3000000, 0))), false},
       {"table in a meta box after its handler",
        box("meta", full(0) + box("hdlr", zeros(24)) + box("stbl", stsz(0, 10, 39))), false},
+      {"ordinary sample descriptions",
+       movie(track("vide", box("stsd", full(0) + be32(1) +
+                                           box("avc1", zeros(78) + box("avcC", zeros(30)))))) +
+           movie(track("soun", box("stsd", full(0) + be32(1) +
+                                               box("mp4a", zeros(28) + box("esds", zeros(30)))))),
+       true},
+      // The demuxer reads a description's child boxes from a codec-dependent offset up to the
+      // description's own size: neither may reach a counted table.
+      {"sample description larger than its box",
+       movie(track("soun", box("stsd", full(0) + be32(1) + be32(1000) + "mp4a" + zeros(28)) +
+                               counted("stco", 1, 4))),
+       false},
+      {"table inside a sample description",
+       movie(track("vide", box("stsd", full(0) + be32(1) +
+                                           box("avc1", zeros(78) + counted("stco", 0, 0))))),
+       false},
+      {"data references longer than their box",
+       movie(track("vide", box("dinf", counted("dref", 1000, 40)))), false},
+      {"one data reference",
+       movie(track("vide", box("dinf", box("dref", full(0) + be32(1) + box("url ", full(1)))))),
+       true},
+      {"codec configuration larger than any codec needs", sized(0x02000010, "avcC", zeros(8)),
+       false},
       {"fragment references of many tracks",
        movie([] {
          Bytes tracks;
