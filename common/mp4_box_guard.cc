@@ -170,11 +170,13 @@ void Mp4BoxGuard::reset_to_top(int64_t position) {
   in_track_ = false;
   detached_ = false;
   entries_ = false;
+  esds_.step = Esds::Step::off;
 }
 
 // The demuxer's reads moved. Where the tree can be continued it is; otherwise a parse that may
 // start here gets a fresh top-level interpretation, and a plain byte fetch leaves the tree waiting.
 void Mp4BoxGuard::jump(int64_t position, ReadKind kind) {
+  esds_.step = Esds::Step::off;  // it reads contiguous bytes only
   if (state_ == State::done) {
     if (kind != ReadKind::direct) reset_to_top(position);
     return;
@@ -222,7 +224,12 @@ void Mp4BoxGuard::consume(const uint8_t* bytes, size_t size) {
     if (state_ == State::skip) {
       const auto n =
           static_cast<int64_t>(std::min<uint64_t>(size, static_cast<uint64_t>(skip_end_ - pos_)));
-      if (entries_ && !scan_entry(bytes, static_cast<size_t>(n))) return;
+      if (entries_ && !scan_entry(bytes, static_cast<size_t>(n), pos_)) return;
+      if (!entries_ && esds_.step != Esds::Step::off) {
+        for (int64_t i = 0; i < n; ++i) {
+          if (!esds_byte(bytes[i])) return;
+        }
+      }
       pos_ += n;
       bytes += n;
       size -= static_cast<size_t>(n);
@@ -317,6 +324,11 @@ void Mp4BoxGuard::finish_header() {
   }
   if (read_whole(type) && payload > kMaxWholeBox) {
     refuse("configuration box larger than any codec needs");
+    return;
+  }
+  if (type == fourcc("esds")) {
+    start_esds(payload);
+    enter_skip(box_end_);
     return;
   }
   if ((type == fourcc("free") || type == fourcc("hoov")) && payload >= 8) {
@@ -615,10 +627,12 @@ void Mp4BoxGuard::read_sample_entry() {
       return;
     }
     need_ = static_cast<size_t>(std::min<int64_t>(68, size));
-    window_ = 0;
+    entry_end_ = entry_start_ + size;
+    window_ = prev_window_ = 0;
+    esds_.step = Esds::Step::off;
     if (need_ > 8) return;
   }
-  if (!scan_entry(buf_ + 8, have_ - 8)) return;
+  if (!scan_entry(buf_ + 8, have_ - 8, entry_start_ + 8)) return;
   if (in_track_) {
     const uint32_t format = rb32(buf_ + 4);
     const uint32_t version = have_ >= 18 ? (uint32_t{buf_[16]} << 8 | buf_[17]) : 0;
@@ -647,10 +661,84 @@ void Mp4BoxGuard::read_sample_entry() {
 }
 
 // Looks through a sample description's bytes, four at a time at every offset, for a counted table.
-bool Mp4BoxGuard::scan_entry(const uint8_t* bytes, size_t size) {
+bool Mp4BoxGuard::scan_entry(const uint8_t* bytes, size_t size, int64_t position) {
   for (size_t i = 0; i < size; ++i) {
+    if (esds_.step != Esds::Step::off && !esds_byte(bytes[i])) return false;
+    prev_window_ = prev_window_ << 8 | window_ >> 24;
     window_ = window_ << 8 | bytes[i];
     if (is_counted_table(window_)) return refuse("sample table inside a sample description");
+    // An esds box among the description's children: its size is the word before its type (0: to
+    // the end of the description), and the description's end cuts it.
+    if (window_ == fourcc("esds") && esds_.step == Esds::Step::off &&
+        (prev_window_ >= 8 || prev_window_ == 0)) {
+      const int64_t rest = entry_end_ - (position + static_cast<int64_t>(i) + 1);
+      start_esds(prev_window_ == 0 ? rest : std::min<int64_t>(int64_t{prev_window_} - 8, rest));
+    }
+  }
+  return true;
+}
+
+void Mp4BoxGuard::start_esds(int64_t payload_bytes) {
+  esds_ = Esds{};
+  esds_.step = Esds::Step::skip;
+  esds_.left = payload_bytes;
+  esds_.count = 4;  // version and flags
+}
+
+// One byte of an esds box, read as the demuxer reads it: the ES descriptor (or a 2-byte ID), then
+// the decoder configuration descriptor, whose specific-info descriptor's length the demuxer
+// allocates. False when that length runs past the box.
+bool Mp4BoxGuard::esds_byte(uint8_t byte) {
+  Esds& e = esds_;
+  if (e.left <= 0) {
+    e.step = Esds::Step::off;
+    return true;
+  }
+  --e.left;
+  switch (e.step) {
+    case Esds::Step::off: break;
+    case Esds::Step::skip:
+      if (--e.count == 0) e.step = Esds::Step::tag;
+      break;
+    case Esds::Step::tag:
+      e.tag = byte;
+      e.length = 0;
+      e.length_bytes = 0;
+      e.step = Esds::Step::length;
+      break;
+    case Esds::Step::length:
+      e.length = e.length << 7 | (byte & 0x7F);
+      if ((byte & 0x80) != 0 && ++e.length_bytes < 4) break;
+      if (e.phase == 0) {
+        // An ES descriptor: its ID and flags, then what the flags add; any other: a 2-byte ID.
+        e.phase = 1;
+        e.step = e.tag == 0x03 ? Esds::Step::es_fields : Esds::Step::skip;
+        e.count = e.tag == 0x03 ? 3 : 2;
+      } else if (e.phase == 1) {
+        if (e.tag != 0x04) {
+          e.step = Esds::Step::off;
+          break;
+        }
+        e.phase = 2;
+        e.step = Esds::Step::skip;
+        e.count = 13;  // object type, stream type, buffer size, the two bit rates
+      } else {
+        e.step = Esds::Step::off;
+        if (e.tag == 0x05 && e.length > e.left)
+          return refuse("codec configuration longer than its box");
+      }
+      break;
+    case Esds::Step::es_fields:
+      if (--e.count > 0) break;
+      e.count = ((byte & 0x80) ? 2 : 0) + ((byte & 0x20) ? 2 : 0);
+      e.step = (byte & 0x40) ? Esds::Step::url_length
+               : e.count > 0 ? Esds::Step::skip
+                             : Esds::Step::tag;
+      break;
+    case Esds::Step::url_length:
+      e.count += byte;
+      e.step = e.count > 0 ? Esds::Step::skip : Esds::Step::tag;
+      break;
   }
   return true;
 }

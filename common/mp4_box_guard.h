@@ -112,7 +112,9 @@ class Mp4BoxGuard {
   void skip_done();
   void next_entry();
   void read_sample_entry();
-  bool scan_entry(const uint8_t* bytes, size_t size);
+  bool scan_entry(const uint8_t* bytes, size_t size, int64_t position);
+  void start_esds(int64_t payload_bytes);
+  bool esds_byte(uint8_t byte);
   void after_box();
   void push(uint32_t type, int64_t end);
   bool count_samples(uint64_t samples);
@@ -138,7 +140,21 @@ class Mp4BoxGuard {
   bool detached_ = false;      // the demuxer fetches bytes away from the tree, which waits for it
   bool entries_ = false;       // reading the sample descriptions of an stsd box, one at a time
   int64_t entry_start_ = 0;
-  uint32_t window_ = 0;  // the last four bytes of the description being read
+  int64_t entry_end_ = 0;
+  uint32_t window_ = 0;       // the last four bytes of the description being read
+  uint32_t prev_window_ = 0;  // the four before them
+
+  // An elementary stream descriptor box (esds) being read byte by byte, to the length its decoder
+  // configuration declares: the demuxer allocates that length, zeroed, before reading it.
+  struct Esds {
+    enum class Step : uint8_t { off, skip, tag, length, es_fields, url_length } step = Step::off;
+    int64_t left = 0;     // bytes of the box still to come
+    uint32_t count = 0;   // bytes still to skip or to take
+    uint32_t length = 0;  // the descriptor length being read
+    uint8_t length_bytes = 0;
+    uint8_t tag = 0;
+    uint8_t phase = 0;  // 0: the ES descriptor, 1: the decoder configuration, 2: its specific info
+  } esds_;
   Track track_;
   bool in_track_ = false;
   uint64_t tracks_ = 0;

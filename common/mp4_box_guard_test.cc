@@ -45,6 +45,15 @@ Bytes track(const char* handler, const Bytes& tables) {
   const Bytes hdlr = box("hdlr", full(0) + be32(0) + handler + zeros(12));
   return box("trak", box("mdia", hdlr + box("minf", box("stbl", tables))));
 }
+// An elementary stream descriptor: the ES descriptor, the decoder configuration, and its specific
+// info declaring `length` bytes (`length_bytes`: how it is written) of which `present` follow.
+Bytes esds(const Bytes& length_bytes, size_t present) {
+  const Bytes specific = "\x05" + length_bytes + zeros(present);
+  const Bytes config =
+      "\x04" + Bytes(1, static_cast<char>(13 + specific.size())) + zeros(13) + specific;
+  const Bytes es = "\x03" + Bytes(1, static_cast<char>(3 + config.size())) + zeros(3) + config;
+  return box("esds", full(0) + es);
+}
 Bytes movie(const Bytes& tracks) {
   return box("ftyp", Bytes("isom") + be32(0)) + box("moov", tracks);
 }
@@ -132,6 +141,19 @@ TEST(Mp4BoxGuard, TablesMustFitTheirBoxesAndSamplesStayBounded) {
        true},
       {"codec configuration larger than any codec needs", sized(0x02000010, "avcC", zeros(8)),
        false},
+      // The decoder's specific info is allocated, zeroed, at the length it declares.
+      {"audio description with its decoder configuration",
+       movie(track("soun",
+                   box("stsd", full(0) + be32(1) + box("mp4a", zeros(28) + esds("\x02", 2))))),
+       true},
+      {"decoder configuration declaring 100 MB",
+       movie(
+           track("soun",
+                 box("stsd", full(0) + be32(1) +
+                                 box("mp4a", zeros(28) + esds(Bytes("\xAF\xD7\xC2\x00", 4), 2))))),
+       false},
+      {"decoder configuration declaring 100 MB, outside a description",
+       esds(Bytes("\xAF\xD7\xC2\x00", 4), 2), false},
       {"fragment references of many tracks",
        movie([] {
          Bytes tracks;
