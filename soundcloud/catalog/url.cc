@@ -829,7 +829,13 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
         }
         break;
       case State::opaque_path:
-        if (!begin_query_or_fragment(c) && c != kEof) append_encoded(url.path[0], c, EncodeSet::c0);
+        if (begin_query_or_fragment(c) || c == kEof) break;
+        // A space right before the query or the fragment is written "%20", so that the path does not
+        // end in a space that a later removal of the query or fragment would leave bare.
+        if (c == ' ' && (at(p + 1) == '?' || at(p + 1) == '#'))
+          url.path[0] += "%20";
+        else
+          append_encoded(url.path[0], c, EncodeSet::c0);
         break;
       case State::query:
         if (c == '#' || c == kEof) {
