@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace vel::soundcloud {
 namespace {
@@ -65,6 +68,24 @@ TEST(IdnaToAscii, NoLengthLimits) {
   EXPECT_GT(expanded->size(), name.size() * 2 + 64);
   EXPECT_EQ(expanded->substr(0, 4), "xn--");
   EXPECT_EQ(expanded->find('.'), expanded->size() / 2);
+}
+
+// The processor is opened by whichever thread comes first; threads that ask at the same moment all
+// get a result (run alone, each test is a new process, so this is the first use; the thread-sanitizer
+// pass checks the opening).
+TEST(IdnaToAscii, FirstUseFromManyThreadsAtOnce) {
+  std::atomic<bool> go{false};
+  std::atomic<int> right{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      if (idna_to_ascii("fa\u00DF.example") == "xn--fa-hia.example") ++right;
+    });
+  }
+  go = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(right.load(), 8);
 }
 
 }  // namespace
