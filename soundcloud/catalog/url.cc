@@ -1,11 +1,10 @@
 #include "catalog/url.h"
 
-#include <utf8proc.h>
-
+#include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 
+#include "catalog/idna.h"
 #include "utf8.h"
 
 namespace vel::soundcloud {
@@ -302,112 +301,27 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
          std::to_string((ipv4 >> 8) & 255) + "." + std::to_string(ipv4 & 255);
 }
 
-// Punycode (RFC 3492) of one label of code points; the constants are the RFC's base, tmin, tmax, skew
-// and damp.
-std::optional<std::string> punycode(const CodePoints& label) {
-  constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
-  std::string out;
-  uint32_t basic = 0;
-  for (char32_t c : label)
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++basic;
-    }
-  uint32_t h = basic;
-  if (basic > 0) out += '-';
-  uint32_t n = 128, delta = 0, bias = 72;
-  auto adapt = [&](uint32_t d, uint32_t numpoints, bool first) {
-    d = first ? d / kDamp : d / 2;
-    d += d / numpoints;
-    uint32_t k = 0;
-    while (d > ((kBase - kTMin) * kTMax) / 2) {
-      d /= kBase - kTMin;
-      k += kBase;
-    }
-    return k + (kBase - kTMin + 1) * d / (d + kSkew);
-  };
-  auto digit = [](uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
-  while (h < label.size()) {
-    uint32_t m = 0xFFFFFFFF;
-    for (char32_t c : label)
-      if (c >= n && c < m) m = c;
-    uint64_t grow = static_cast<uint64_t>(m - n) * (h + 1) + delta;
-    if (grow > 0xFFFFFFFF) return std::nullopt;
-    delta = static_cast<uint32_t>(grow);
-    n = m;
-    for (char32_t c : label) {
-      if (c < n && ++delta == 0) return std::nullopt;
-      if (c == n) {
-        uint32_t q = delta;
-        for (uint32_t k = kBase;; k += kBase) {
-          uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
-          if (q < t) break;
-          out += digit(t + (q - t) % (kBase - t));
-          q = (q - t) / (kBase - t);
-        }
-        out += digit(q);
-        bias = adapt(delta, h + 1, h == basic);
-        delta = 0;
-        ++h;
-      }
-    }
-    ++delta;
-    ++n;
-  }
-  return out;
-}
-
-// Domain to ASCII: ASCII is lower-cased; other text is mapped (NFKC with case folding) and each
-// non-ASCII label written as "xn--" Punycode.
+// Domain to ASCII, as the host parser asks it (not strict). A name that is all ASCII is only
+// lower-cased, whatever its labels hold: for web compatibility the standard records a failure of
+// UTS #46 on such a name as a validation error only, so the library is never asked. Any other name
+// goes through UTS #46 ToASCII (idna.h), and its failure refuses the host. Either way the result must
+// not be empty and must hold no forbidden domain code point.
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  bool ascii = true;
-  for (unsigned char c : domain)
-    if (c >= 0x80) ascii = false;
+  const bool ascii = std::all_of(domain.begin(), domain.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string out;
   if (ascii) {
-    std::string out = domain;
+    out = domain;
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
+  } else {
+    auto mapped = idna_to_ascii(domain);
+    if (!mapped) return std::nullopt;
+    out = std::move(*mapped);
   }
-  utf8proc_uint8_t* mapped = nullptr;
-  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(domain.data()),
-                        static_cast<utf8proc_ssize_t>(domain.size()), &mapped,
-                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT |
-                                                       UTF8PROC_CASEFOLD | UTF8PROC_IGNORE));
-  if (n < 0) return std::nullopt;
-  std::string text(reinterpret_cast<char*>(mapped), static_cast<size_t>(n));
-  std::free(mapped);
-  auto cps = decode_code_points(text);
-  if (!cps) return std::nullopt;
-  // Ideographic and fullwidth full stops separate labels too.
-  for (char32_t& c : *cps)
-    if (c == 0x3002 || c == 0xFF0E || c == 0xFF61) c = '.';
-  std::string out;
-  CodePoints label;
-  auto flush = [&]() -> bool {
-    bool label_ascii = true;
-    for (char32_t c : label)
-      if (c >= 0x80) label_ascii = false;
-    if (label_ascii) {
-      for (char32_t c : label) out += static_cast<char>(ascii_lower(c));
-    } else {
-      auto encoded = punycode(label);
-      if (!encoded) return false;
-      out += "xn--" + *encoded;
-    }
-    label.clear();
-    return true;
-  };
-  for (char32_t c : *cps) {
-    if (c == '.') {
-      if (!flush()) return std::nullopt;
-      out += '.';
-    } else {
-      label.push_back(c);
-    }
-  }
-  if (!flush()) return std::nullopt;
-  if (out.empty() || out.size() > 253 + 1) return std::nullopt;
+  if (out.empty()) return std::nullopt;
+  for (unsigned char c : out)
+    if (forbidden_domain_cp(c)) return std::nullopt;
   return out;
 }
 
@@ -428,9 +342,7 @@ std::optional<std::string> parse_host(const CodePoints& input, bool not_special)
   for (char32_t c : input) append_utf8(raw, c);
   std::string domain = percent_decode(raw);
   auto ascii = domain_to_ascii(domain);
-  if (!ascii || ascii->empty()) return std::nullopt;
-  for (unsigned char c : *ascii)
-    if (forbidden_domain_cp(c)) return std::nullopt;
+  if (!ascii) return std::nullopt;
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
@@ -829,7 +741,13 @@ std::optional<Url> parse_url(std::string_view raw, const Url* base) {
         }
         break;
       case State::opaque_path:
-        if (!begin_query_or_fragment(c) && c != kEof) append_encoded(url.path[0], c, EncodeSet::c0);
+        if (begin_query_or_fragment(c) || c == kEof) break;
+        // A space right before the query or the fragment is written "%20", so that the path does not
+        // end in a space that a later removal of the query or fragment would leave bare.
+        if (c == ' ' && (at(p + 1) == '?' || at(p + 1) == '#'))
+          url.path[0] += "%20";
+        else
+          append_encoded(url.path[0], c, EncodeSet::c0);
         break;
       case State::query:
         if (c == '#' || c == kEof) {

@@ -5,8 +5,8 @@
 // IPv6 forms, its percent-encode sets and the application/x-www-form-urlencoded serializer) because
 // the host allow-lists must compare exactly the host a browser-grade parser would see, and neither
 // curl's URL API nor anything else in the stack parses by those rules (curl keeps "\" as is, leaves
-// "0x7f.1" alone and has no notion of special schemes). Internationalised names are mapped with
-// utf8proc (compatibility composition and case folding) and written in their Punycode form.
+// "0x7f.1" alone and has no notion of special schemes). A host name that is not all ASCII goes
+// through UTS #46 (idna.h), which ICU does; an all-ASCII one is only lower-cased and never reaches it.
 //
 // Every function here is pure and may be called from any thread.
 #pragma once

@@ -80,6 +80,23 @@ TEST(UrlParse, HrefTable) {
   }
 }
 
+// A space right before the query or the fragment of an opaque path is written "%20"; any other
+// space of it stays as it is.
+TEST(UrlParse, OpaquePathSpaceBeforeQueryOrFragment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
+      {"mailto:a #f", "mailto:a%20#f"},
+      {"mailto:a b?c d", "mailto:a b?c%20d"},
+      {"mailto:a ", "mailto:a"},
+  };
+  for (const auto& [input, href] : cases) {
+    const auto url = parse_url(input);
+    ASSERT_TRUE(url) << input;
+    EXPECT_EQ(url->href(), href) << input;
+    EXPECT_EQ(parse_url(url->href())->href(), href) << input;
+  }
+}
+
 TEST(UrlParse, Components) {
   auto url = parse_url("https://user:pw@Cf-Media.SNDCDN.com:444/a/b?c=d#e");
   ASSERT_TRUE(url);
