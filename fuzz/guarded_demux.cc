@@ -37,7 +37,10 @@ int64_t memory_seek(void* opaque, int64_t offset, int whence) {
   auto* m = static_cast<Memory*>(opaque);
   whence &= ~AVSEEK_FORCE;
   if (whence == AVSEEK_SIZE) return m->size;
-  const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : -1;
+  const int64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? m->position
+                       : whence == SEEK_END ? m->size
+                                            : -1;
   if (base < 0 || offset < -base || offset > INT64_MAX - base) return AVERROR(EINVAL);
   m->position = base + offset;
   return m->position;
@@ -46,7 +49,8 @@ int64_t memory_seek(void* opaque, int64_t offset, int whence) {
 constexpr int kMaxPackets = 4000;
 
 void read_packets(AVFormatContext* format, AVPacket* packet) {
-  for (int i = 0; i < kMaxPackets && av_read_frame(format, packet) >= 0; ++i) av_packet_unref(packet);
+  for (int i = 0; i < kMaxPackets && av_read_frame(format, packet) >= 0; ++i)
+    av_packet_unref(packet);
 }
 
 }  // namespace
@@ -61,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int kBuffer = 32768;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
   FUZZ_CHECK(buffer != nullptr);
-  AVIOContext* inner = avio_alloc_context(buffer, kBuffer, 0, &file, memory_read, nullptr, memory_seek);
+  AVIOContext* inner =
+      avio_alloc_context(buffer, kBuffer, 0, &file, memory_read, nullptr, memory_seek);
   FUZZ_CHECK(inner != nullptr);
   inner->seekable = AVIO_SEEKABLE_NORMAL;
   AVIOContext* guarded = vel::open_guarded_input(inner, false);
@@ -77,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A seek to a time chosen by the file's last byte; in a fragmented file it goes through the
     // fragment index, to wherever that points.
     const int64_t target = size > 0 ? int64_t{data[size - 1]} * AV_TIME_BASE / 16 : 0;
-    if (avformat_seek_file(format, -1, INT64_MIN, target, INT64_MAX, 0) >= 0) read_packets(format, packet);
+    if (avformat_seek_file(format, -1, INT64_MIN, target, INT64_MAX, 0) >= 0)
+      read_packets(format, packet);
     avformat_close_input(&format);
   }
   av_packet_free(&packet);
