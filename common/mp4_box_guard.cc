@@ -73,6 +73,7 @@ size_t table_head_bytes(uint32_t type) {
     case fourcc("saio"):
     case fourcc("sgpd"): return 4;   // then as many more as the version and flags say
     case fourcc("sidx"): return 24;  // version 1: 32
+    case fourcc("uuid"): return 16;  // its user type
     default: return 0;
   }
 }
@@ -351,7 +352,9 @@ void Mp4BoxGuard::finish_header() {
     return;
   }
   const size_t head = table_head_bytes(type);
-  if (head == 0 || (type == fourcc("hdlr") && payload < static_cast<int64_t>(head))) {
+  // A handler or user-type box too short for what the guard looks at holds no count.
+  const bool no_counts = type == fourcc("hdlr") || type == fourcc("uuid");
+  if (head == 0 || (no_counts && payload < static_cast<int64_t>(head))) {
     enter_skip(box_end_);
     return;
   }
@@ -535,6 +538,16 @@ void Mp4BoxGuard::finish_collect() {
       if (!fits(references, 12, head)) return;
       // Each reference becomes an entry of the fragment index with a record for every track.
       if (!count_samples(saturating_mul(references, std::max<uint64_t>(tracks_, 1)))) return;
+      break;
+    }
+    case fourcc("uuid"): {
+      // A smooth-streaming manifest is copied whole into zeroed memory before it is read.
+      static const uint8_t kManifest[16] = {0xa5, 0xd4, 0x0b, 0x30, 0xe8, 0x14, 0x11, 0xdd,
+                                            0xba, 0x2f, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66};
+      if (std::memcmp(buf_, kManifest, 16) == 0 && box_end_ - payload_start_ > kMaxWholeBox) {
+        refuse("configuration box larger than any codec needs");
+        return;
+      }
       break;
     }
     case fourcc("dref"):

@@ -141,6 +141,12 @@ TEST(Mp4BoxGuard, TablesMustFitTheirBoxesAndSamplesStayBounded) {
        true},
       {"codec configuration larger than any codec needs", sized(0x02000010, "avcC", zeros(8)),
        false},
+      {"smooth-streaming manifest of 768 MB",
+       sized(0x30000000, "uuid",
+             Bytes("\xa5\xd4\x0b\x30\xe8\x14\x11\xdd\xba\x2f\x08\x00\x20\x0c\x9a\x66", 16) +
+                 zeros(16)),
+       false},
+      {"other user types are skipped", sized(0x30000000, "uuid", zeros(32)), true},
       // The decoder's specific info is allocated, zeroed, at the length it declares.
       {"audio description with its decoder configuration",
        movie(track("soun",
