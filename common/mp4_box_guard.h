@@ -22,8 +22,9 @@
 // - a sample description that runs past its stsd box or holds one of those tables (the demuxer reads
 //   a description's child boxes from an offset that depends on the codec, up to the description's
 //   own size);
-// - a codec configuration box (avcC, esds, ...) larger than kMaxWholeBox, which the demuxer would
-//   copy whole into zeroed memory;
+// - a codec configuration box (avcC, esds, ...) or a smooth-streaming manifest (uuid) larger than
+//   kMaxWholeBox, and an esds whose decoder-specific info declares more than the box holds: the
+//   demuxer copies these whole into zeroed memory at the size they state;
 // - a compressed movie header ("cmov"), which would be inflated out of sight of the guard.
 //
 // It sees the bytes as they are read, with their position. A read that does not continue the last
