@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/url.h"
+#include "ffmpeg_alloc_cap.h"
 #include "fuzz_check.h"
 #include "playback/decode.h"
 
@@ -22,6 +23,8 @@ using namespace vel::soundcloud;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   av_log_set_level(AV_LOG_QUIET);
+  // The service's cap on FFmpeg's single allocations, as it sets it at start-up.
+  vel::cap_ffmpeg_allocations();
   return 0;
 }
 

@@ -12,7 +12,9 @@
 
 #include "container.h"
 #include "fd_io.h"
+#include "ffmpeg_alloc_cap.h"
 #include "ffmpeg_compat.h"
+#include "guarded_input.h"
 #include "input_channel.h"
 #include "packet_timing.h"
 #include "start_offset.h"
@@ -36,6 +38,8 @@ remux::InputCursor cursors[2] = {{3, 0, -1}, {4, 0, -1}};
 struct Input {
   AVFormatContext* demuxer = nullptr;
   AVIOContext* io = nullptr;  // ours to free: custom I/O is not freed with the demuxer
+  // What the demuxer reads: io through the box guard (guarded_input.h), ours to free as well.
+  AVIOContext* guarded = nullptr;
   int stream = -1;
   AVPacket* packet = nullptr;
   bool held = false;   // packet holds a packet of the chosen stream, waiting to be written
@@ -63,6 +67,7 @@ void clean_up() {
   for (Input& in : inputs) {
     av_packet_free(&in.packet);
     avformat_close_input(&in.demuxer);
+    vel::close_guarded_input(&in.guarded);
     free_io(&in.io);
   }
   avformat_free_context(muxer);
@@ -86,22 +91,25 @@ bool open_input(int index, int64_t offset_ms) {
   in.demuxer = avformat_alloc_context();
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
   if (buffer != nullptr) {
-    in.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &cursors[index], remux::rd,
-                               nullptr, remux::sk);
+    in.io = avio_alloc_context(buffer, kIoBufferBytes, 0, &cursors[index], remux::rd, nullptr,
+                               remux::sk);
     if (in.io == nullptr) av_free(buffer);
   }
+  if (in.io != nullptr) {
+    in.io->seekable = AVIO_SEEKABLE_NORMAL;
+    in.guarded = vel::open_guarded_input(in.io, false);
+  }
   in.packet = av_packet_alloc();
-  if (in.demuxer == nullptr || in.io == nullptr || in.packet == nullptr) return false;
+  if (in.demuxer == nullptr || in.guarded == nullptr || in.packet == nullptr) return false;
 
-  in.io->seekable = AVIO_SEEKABLE_NORMAL;
-  in.demuxer->pb = in.io;
+  in.demuxer->pb = in.guarded;
   in.demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
   in.demuxer->probesize = kProbeBytes;
   in.demuxer->max_analyze_duration = kAnalyzeMicroseconds;
   // An MP4 input goes to the MP4 demuxer without probing and without the stream-info pass
   // (container.h); any other input is probed and analysed.
   bool mp4 = false;
-  if (!read_head(in.io, &mp4)) return false;
+  if (!read_head(in.guarded, &mp4)) return false;
   const AVInputFormat* format = mp4 ? av_find_input_format("mov") : nullptr;
   // On failure avformat_open_input frees the context and clears the pointer; the I/O stays ours.
   if (avformat_open_input(&in.demuxer, nullptr, format, nullptr) < 0) return false;
@@ -157,7 +165,7 @@ bool set_up_output() {
 void fill(Input& in) {
   if (in.held || in.ended) return;
   while (av_read_frame(in.demuxer, in.packet) >= 0) {
-    if (in.io->error < 0) {
+    if (in.guarded->error < 0 || in.io->error < 0) {
       // The channel failed while this packet was being read, so the packet may be cut short
       // (demuxers hand out what they got). Writing it would corrupt the stream or fail the
       // muxer; the failed read ends this input here instead.
@@ -183,7 +191,7 @@ bool copy_packets(int64_t offset_ms) {
       const AVStream* video = inputs[0].demuxer->streams[inputs[0].stream];
       const AVStream* audio = inputs[1].demuxer->streams[inputs[1].stream];
       next = remux::audio_goes_next(inputs[0].packet->dts, video->time_base, inputs[1].packet->dts,
-                                  audio->time_base)
+                                    audio->time_base)
                  ? 1
                  : 0;
     } else if (inputs[0].held) {
@@ -222,6 +230,7 @@ int bridge_main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_DFL);
   av_log_set_level(AV_LOG_ERROR);
+  vel::cap_ffmpeg_allocations();
   const int64_t offset_ms = remux::parse_start_offset(argc > 1 ? argv[1] : nullptr);
   if (!remux::start_offset_in_range(offset_ms)) return 2;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine.h"
+#include "guarded_input.h"
 #include "log.h"
 #include "player_state.h"
 #include "state_update.h"
@@ -153,11 +154,10 @@ void join(pthread_t& t, bool& running) {
 }
 
 void close_source(DemuxSource& s) {
-  if (s.avio) {
-    // The format context does not own custom I/O: free the buffer and the context ourselves.
-    if (s.fmt) s.fmt->pb = nullptr;
-  }
+  // The format context does not own custom I/O, which every source has: free it ourselves.
+  if (s.fmt) s.fmt->pb = nullptr;
   avformat_close_input(&s.fmt);
+  vel::close_guarded_input(&s.guarded);
   if (s.avio) {
     av_freep(&s.avio->buffer);
     avio_context_free(&s.avio);

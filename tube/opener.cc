@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "decode_step.h"
+#include "guarded_input.h"
 #include "log.h"
 #include "player_state.h"
 
@@ -47,21 +48,41 @@ int open_demux(DemuxSource& s, const char* url, int64_t size, bool chunked, bool
   s.fmt->interrupt_callback.opaque = &s;
   AVDictionary* opts = nullptr;
   if (!local) network_options(&opts);
+  // Every source is read through the box guard (guarded_input.h), over the chunked reader or over
+  // FFmpeg's own input for the URL or file.
   int e;
   if (chunked) {
     s.reader = chunk_new(url, size, opts, &s.fmt->interrupt_callback, ffmpeg_transport());
     auto* buf = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
     if (buf) s.avio = avio_alloc_context(buf, kIoBufferBytes, 0, s.reader, chunk_read, nullptr, chunk_seek);
-    if (!s.avio) {
-      av_free(buf);
+    if (!s.avio) av_free(buf);
+    if (s.avio) s.guarded = vel::open_guarded_input(s.avio, false);
+    if (!s.guarded) {
       av_dict_free(&opts);
       return AVERROR(ENOMEM);
     }
-    s.fmt->pb = s.avio;
+    s.fmt->pb = s.guarded;
     s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     e = avformat_open_input(&s.fmt, nullptr, nullptr, nullptr);
   } else {
-    e = avformat_open_input(&s.fmt, url, nullptr, &opts);
+    AVIOContext* input = nullptr;
+    e = avio_open2(&input, url, AVIO_FLAG_READ, &s.fmt->interrupt_callback, &opts);
+    if (e >= 0) {
+      s.guarded = vel::open_guarded_input(input, true);
+      if (!s.guarded) {
+        avio_closep(&input);
+        e = AVERROR(ENOMEM);
+      }
+    }
+    if (e < 0) {
+      avformat_free_context(s.fmt);  // as a failed open would have
+      s.fmt = nullptr;
+    } else {
+      s.fmt->pb = s.guarded;
+      s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+      // The URL is still the demuxer's name for the source, so probing sees its extension.
+      e = avformat_open_input(&s.fmt, url, nullptr, nullptr);
+    }
     if (e >= 0) {
       s.fmt->max_analyze_duration = 2000000;
       int r = avformat_find_stream_info(s.fmt, nullptr);
@@ -69,6 +90,9 @@ int open_demux(DemuxSource& s, const char* url, int64_t size, bool chunked, bool
     }
   }
   av_dict_free(&opts);
+  if (s.guarded && vel::guarded_input_refusal(s.guarded)) {
+    Tube_log("source refused: %s", vel::guarded_input_refusal(s.guarded));
+  }
   if (e < 0) {
     // avformat_open_input frees the context on failure; the custom I/O stays ours.
     Tube_log("open input failed: %s", av_error_text(e).c_str());

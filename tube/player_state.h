@@ -54,6 +54,7 @@ struct DemuxSource {
   AVFormatContext* fmt = nullptr;
   ChunkReader* reader = nullptr;  // separate URLs only
   AVIOContext* avio = nullptr;    // custom I/O over the reader
+  AVIOContext* guarded = nullptr;  // what the demuxer reads: every source through the box guard
   int video_index = -1;
   int audio_index = -1;
   pthread_t thread{};

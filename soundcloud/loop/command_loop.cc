@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 
+#include "ffmpeg_alloc_cap.h"
 #include "loop/command_dispatch.h"
 #include "loop/command_line.h"
 #include "loop/events.h"
@@ -73,6 +74,7 @@ asio::awaitable<void> run_command_loop(Runtime& runtime, LoopOptions options) {
 
 int program_main() {
   ::signal(SIGPIPE, SIG_IGN);
+  vel::cap_ffmpeg_allocations();
   // yt-dlp runs are waited for by their exit status: an ignored SIGCHLD inherited from the host would
   // make the kernel reap them behind our back.
   ::signal(SIGCHLD, SIG_DFL);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ffmpeg_compat.h"
+#include "mp4_box_guard.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -123,11 +124,20 @@ Result<> decode_adts(HlsStreamReader& reader, DecodeContext& context) {
 
 // ---- probed containers ---------------------------------------------------------------------------
 
+// The demuxer reads the stream through the box guard (mp4_box_guard.h), which refuses sample
+// tables that declare more than the stream can hold before the demuxer sizes anything by them.
+struct GuardedReader {
+  HlsStreamReader& reader;
+  vel::Mp4BoxGuard guard;
+};
+
 int avio_read(void* opaque, uint8_t* buf, int size) {
-  auto* reader = static_cast<HlsStreamReader*>(opaque);
-  long r = reader->read(buf, static_cast<size_t>(size));
+  auto* in = static_cast<GuardedReader*>(opaque);
+  const auto position = static_cast<int64_t>(in->reader.position());
+  long r = in->reader.read(buf, static_cast<size_t>(size));
   if (r == 0) return AVERROR_EOF;
   if (r < 0) return AVERROR(EIO);
+  if (!in->guard.pass(position, buf, static_cast<size_t>(r))) return AVERROR_INVALIDDATA;
   return static_cast<int>(r);
 }
 
@@ -145,8 +155,9 @@ struct AvioCloser {
 Result<> decode_probed(HlsStreamReader& reader, DecodeContext& context, const char* hint) {
   auto* buffer = static_cast<uint8_t*>(av_malloc(kAvioBuffer));
   if (!buffer) return Failure{"decode_failed"};
+  GuardedReader input{reader, {}};
   std::unique_ptr<AVIOContext, AvioCloser> io(
-      avio_alloc_context(buffer, kAvioBuffer, 0, &reader, avio_read, nullptr, nullptr));
+      avio_alloc_context(buffer, kAvioBuffer, 0, &input, avio_read, nullptr, nullptr));
   if (!io) {
     av_free(buffer);
     return Failure{"decode_failed"};
@@ -154,13 +165,20 @@ Result<> decode_probed(HlsStreamReader& reader, DecodeContext& context, const ch
   io->seekable = 0;
   const AVInputFormat* format = nullptr;
   std::string hint_name = std::string("stream.") + hint;
-  if (av_probe_input_buffer2(io.get(), &format, hint_name.c_str(), nullptr, 0, 0) < 0 || !format)
-    return Failure{"audio_format_unsupported"};
+  // A stream the guard refused, or one that ran FFmpeg out of memory, is broken rather than of a
+  // format we do not play.
+  const auto open_failure = [&input](int error) {
+    return Failure{input.guard.refused() || error == AVERROR(ENOMEM) ? "decode_failed"
+                                                                     : "audio_format_unsupported"};
+  };
+  if (int r = av_probe_input_buffer2(io.get(), &format, hint_name.c_str(), nullptr, 0, 0);
+      r < 0 || !format)
+    return open_failure(r);
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) return Failure{"decode_failed"};
   raw->pb = io.get();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  if (avformat_open_input(&raw, nullptr, format, nullptr) < 0) return Failure{"audio_format_unsupported"};
+  if (int r = avformat_open_input(&raw, nullptr, format, nullptr); r < 0) return open_failure(r);
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
   // The default track: the one marked default, else the first audio track. (Not av_find_best_stream,
   // which skips a track whose rate and channels only the decoder will tell, as with MP3 headers.)

@@ -27,6 +27,13 @@ RECIPES = {
                         ["-movflags", "+frag_keyframe+empty_moov+default_base_moof"]),
     "h264_fragmented_sidx": ("v_frag_sidx.mp4", _VIDEO_SOURCE + ["-map", "0:v"] + _H264 +
                              ["-movflags", "+frag_keyframe+empty_moov+default_base_moof+global_sidx"]),
+    # A fragment every 100 ms (cut between key frames), and the whole clip in one fragment.
+    "h264_fragmented_many": ("v_frag_many.mp4", _VIDEO_SOURCE + ["-map", "0:v"] + _H264 +
+                             ["-movflags", "+empty_moov+default_base_moof", "-frag_duration", "100000"]),
+    "h264_fragmented_one": ("v_frag_one.mp4", _VIDEO_SOURCE + ["-map", "0:v"] + _H264 +
+                            ["-movflags", "+empty_moov", "-frag_duration", "2000000000"]),
+    "aac_fragmented_many": ("a_frag_many.m4a", _AUDIO_SOURCE + ["-map", "0:a", "-c:a", "aac", "-movflags",
+                                                               "+empty_moov+default_base_moof", "-frag_duration", "100000"]),
     "h264_matroska": ("v.mkv", _VIDEO_SOURCE + ["-map", "0:v"] + _H264),
     "h264_with_audio": ("av.mp4", _VIDEO_SOURCE + _AUDIO_SOURCE + ["-map", "1:a", "-map", "0:v"] +
                         _H264 + ["-c:a", "aac"]),

@@ -12,9 +12,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 
 import built  # noqa: E402
 import channel_harness as harness  # noqa: E402
+import hostile_media  # noqa: E402
 import media_fixtures as media  # noqa: E402
 
 BRIDGE = built.path("vel-mv-remux.elf")
@@ -132,6 +134,10 @@ class Containers(unittest.TestCase, StreamChecks):
     def test_matroska(self):
         self.assertFullCopy("h264_matroska", "aac_mp4")
 
+    def test_many_fragments_and_one_long_fragment(self):
+        self.assertFullCopy("h264_fragmented_many", "aac_fragmented_many")
+        self.assertFullCopy("h264_fragmented_one", "aac_mp4")
+
     def test_other_streams_of_an_input_are_skipped(self):
         # One muxed file on both channels: the video side drops its audio and the other way round.
         self.assertFullCopy("h264_with_audio", "h264_with_audio")
@@ -195,6 +201,33 @@ class Refusals(unittest.TestCase):
         result, ts = run(junk, "aac_mp4")
         self.assertEqual(result.status, 1)
         self.assertEqual(os.path.getsize(ts), 0)
+
+
+class HostileMedia(unittest.TestCase):
+    """An input whose sample tables declare far more than the file holds (testing/fixtures/README.md)
+    is refused as a broken input, with the bridge's memory staying small."""
+
+    PEAK_LIMIT_KIB = 100 * 1024
+
+    def test_declared_samples_beyond_the_file_exit_1_in_little_memory(self):
+        hostile = hostile_media.FIXTURE
+        for video, audio in [(hostile, "aac_mp4"), ("h264_faststart", hostile)]:
+            with self.subTest(video=os.path.basename(video), audio=os.path.basename(audio)):
+                result, ts = run(video, audio)
+                self.assertEqual(result.status, 1)
+                self.assertEqual(os.path.getsize(ts), 0)
+                self.assertLessEqual(result.peak_rss_kib, self.PEAK_LIMIT_KIB)
+
+    def test_fragment_index_pointing_into_media_data(self):
+        # The offset's seek goes through the fragment index to a fragment inside bytes already read
+        # as media data: its read fails, which ends that input; the video is still copied.
+        audio = hostile_media.sidx_into_mdat(media.scratch("sidx_into_mdat.m4a"))
+        for offset in ("0", "1500"):
+            with self.subTest(offset=offset):
+                result, ts = run("h264_faststart", audio, offset)
+                self.assertEqual(result.status, 0)
+                self.assertGreater(os.path.getsize(ts), 0)
+                self.assertLessEqual(result.peak_rss_kib, self.PEAK_LIMIT_KIB)
 
 
 class ChannelFaults(unittest.TestCase, StreamChecks):

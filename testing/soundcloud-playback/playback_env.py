@@ -5,6 +5,7 @@ Media (a 6-second stereo 440 Hz tone at 44.1 kHz, 2-second segments):
   /aac/   packed AAC: ADTS frames cut into segments, an ID3 tag in front of each, our own playlist
   /fmp4/  fragmented MP4 with #EXT-X-MAP, made by ffmpeg's HLS muxer
   /mp3/   MP3 segments made by ffmpeg's segment muxer
+  /hostile/  one segment, the checked-in MP4 whose sample table declares far more than it holds
 """
 import json
 import os
@@ -25,6 +26,7 @@ BASE = "https://" + MEDIA_HOST
 RATE = 44100
 SECONDS = 6
 TRACK_URI = "soundcloud:tracks:123"
+HOSTILE_FIXTURE = os.path.join(HERE, "..", "fixtures", "moov-1867-bytes.mp4")
 
 
 def enter_sandbox(script):
@@ -93,6 +95,11 @@ class Media:
                "-segment_format", "mp3", "-segment_list", os.path.join(mdir, "list.m3u8"),
                "-segment_list_type", "m3u8", os.path.join(mdir, "seg%d.mp3"))
         self._add_dir(mdir, "/mp3/")
+        # A segment that declares fifty million samples in 1,867 bytes (testing/fixtures/README.md).
+        with open(HOSTILE_FIXTURE, "rb") as f:
+            self.files["/hostile/seg0.mp4"] = f.read()
+        self.files["/hostile/list.m3u8"] = (
+            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-VERSION:7\n#EXTINF:2.0,\nseg0.mp4\n#EXT-X-ENDLIST\n").encode()
 
     def _add_dir(self, d, prefix):
         for name in os.listdir(d):
@@ -189,6 +196,15 @@ def read_until_error(service, timeout=60.0):
         if p is None:
             return packets, events
         packets.append(p)
+
+
+def peak_rss_kib(pid):
+    """The process's peak resident memory so far (VmHWM), in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for %d" % pid)
 
 
 def frames_of(packets, stream_id=None):

@@ -7,7 +7,8 @@ from tubetest import RangeServer, TubeCase, run_host
 
 
 class OpenFailureTest(TubeCase):
-    fixtures = ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4")
+    fixtures = ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4", "moov-1867-bytes.mp4",
+                "sidx_into_mdat.m4a")
     serve = True
 
     @classmethod
@@ -55,6 +56,43 @@ class OpenFailureTest(TubeCase):
                 self.assertTrue(any(l.startswith("open failed: ") for l in t.logs()), t.logs())
                 lines = [l for l in t.logs() if l.startswith("parallel open: ")]
                 self.assertEqual(lines, [parallel] if parallel else [])
+
+    def test_sample_tables_declaring_more_than_the_file_holds(self):
+        # The fixture's track fragment declares fifty million samples in 84 bytes: refused before the
+        # demuxer sizes its index by it, whichever way the source is read, with the host's memory
+        # staying small (about 1.6 GB of it otherwise).
+        hostile = "moov-1867-bytes.mp4"
+        sources = [
+            ("local file", ["--local-video=" + self.fx.path(hostile)]),
+            ("single URL", ["--single-url=" + self.srv.url(hostile)]),
+            ("separate URLs", ["--video-url=" + self.srv.url(hostile), "--audio-url=" + self.srv.url("audio.m4a")]),
+        ]
+        for name, args in sources:
+            with self.subTest(name):
+                t = self.open_until_end(args)
+                self.assertEqual((t.last()["state"], t.last()["message"]),
+                                 (6, "Không mở được luồng (Invalid data found when processing input)"), t.logs())
+                self.assertTrue(any(l.startswith("source refused: ") for l in t.logs()), t.logs())
+                self.assertLessEqual(t.done()["peak_rss_kib"], 200 * 1024)
+
+    def test_fragment_index_pointing_into_media_data(self):
+        # The start seek sends the audio's demuxer through the fragment index to a fragment inside
+        # bytes it first read as media data (testing/fixtures/hostile_media.py): that read is refused,
+        # the audio source ends before playback starts, and the host's memory stays small.
+        t = self.open_until_end(["--local-video=" + self.fx.path("video_only.mp4"),
+                                 "--local-audio=" + self.fx.path("sidx_into_mdat.m4a"), "--start=7"])
+        self.assertEqual(t.last()["state"], 6, t.logs())
+        self.assertIn("demux end: Invalid data found when processing input", t.logs())
+        self.assertLessEqual(t.done()["peak_rss_kib"], 200 * 1024)
+
+    def test_fragmented_clips_open(self):
+        # A fragment every 100 ms, and one fragment for the whole clip: nothing refused.
+        for clip in ("frag_many.mp4", "frag_one.mp4"):
+            for args in (["--local-video=" + self.fx.path(clip)], ["--single-url=" + self.srv.url(clip)]):
+                with self.subTest(args[0]):
+                    t = self.open_until_playing(args)
+                    self.assertNotIn(6, t.states(), t.logs())
+                    self.assertFalse([l for l in t.logs() if l.startswith("source refused")], t.logs())
 
     def test_connection_lost_before_anything_was_queued(self):
         # The first reply ends right after the header boxes; every later request is refused.

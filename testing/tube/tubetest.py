@@ -12,7 +12,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import built  # noqa: E402
+import hostile_media  # noqa: E402
 
 ENGINE = built.path("libtube-engine.so")
 HOST = built.path("tube-host")
@@ -36,6 +38,13 @@ CLIPS = {
     "big_video.mp4": ["-f", "lavfi", "-i", "testsrc2=s=640x360:r=30,noise=alls=30:allf=t", "-t", "8",
                       "-c:v", "libx264", "-preset", "ultrafast", "-qp", "34", "-g", "30", "-an",
                       "-movflags", "+faststart"],
+    # A fragment every 100 ms, and the whole clip in one fragment.
+    "frag_many.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
+                      "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-ar", "44100",
+                      "-movflags", "+empty_moov+default_base_moof", "-frag_duration", "100000"],
+    "frag_one.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
+                     "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-ar", "44100",
+                     "-movflags", "+empty_moov", "-frag_duration", "2000000000"],
     # Three minutes, for memory bounds.
     "long.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
                  "-t", "180", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-c:a", "aac", "-b:a", "96k",
@@ -63,6 +72,9 @@ SPLITS = {
     "num.ts": ("num.mp4", ["-c", "copy", "-f", "mpegts"]),
 }
 CLIPS_NUMBERED = {"num.mp4": 6, "num30.mp4": 30}
+# Files that cannot be made at test time (testing/fixtures/README.md), and one made from them.
+CHECKED_IN = {"moov-1867-bytes.mp4": hostile_media.FIXTURE}
+MADE_FROM_CHECKED_IN = {"sidx_into_mdat.m4a": hostile_media.sidx_into_mdat}
 
 
 class Fixtures:
@@ -92,6 +104,10 @@ class Fixtures:
                 assert data.count(b"avc1") >= 1
                 with open(p, "wb") as f:
                     f.write(data.replace(b"avc1", b"zzz9"))
+            elif name in CHECKED_IN:
+                shutil.copyfile(CHECKED_IN[name], p)
+            elif name in MADE_FROM_CHECKED_IN:
+                MADE_FROM_CHECKED_IN[name](p)
             elif name in SPLITS:
                 src, args = SPLITS[name]
                 ffmpeg("-i", self.path(src), *args, p)

@@ -1,0 +1,28 @@
+// The read path of a seekable source: an AVIOContext over the one that really reads (the engine:
+// FFmpeg's own protocol for files and single URLs, the chunked reader for split sources; the bridge:
+// its input channel) that shows every byte to an Mp4BoxGuard before the demuxer sees it, and fails
+// the read with AVERROR_INVALIDDATA once the guard refuses.
+//
+// The context is made with AVIOContext's `direct` flag, so the demuxer's every seek reaches it and
+// its buffer is bypassed for reads into the caller's memory (packets). The guard is then told which
+// read after a seek refills the buffer, where a parse of boxes may begin (a fragment lookup starting
+// a fresh top-level parse), and which only fetches bytes. The real reader below keeps its own
+// buffer, so the requests that reach a file or a server stay what they were. Bytes pass unchanged;
+// probing still sees the source's name, since the demuxer is opened with it.
+#pragma once
+
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+namespace vel {
+
+// The demuxer's context over `inner`, seekable when inner is. With `owns_inner` closing it closes
+// inner too (avio_closep); otherwise inner stays its maker's. nullptr when out of memory.
+AVIOContext* open_guarded_input(AVIOContext* inner, bool owns_inner);
+// Frees the context made above (and inner when it owns it); sets *outer to nullptr.
+void close_guarded_input(AVIOContext** outer);
+// Why the guard refused the source, or nullptr while it has not.
+const char* guarded_input_refusal(const AVIOContext* outer);
+
+}  // namespace vel
