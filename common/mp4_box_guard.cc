@@ -17,6 +17,8 @@ constexpr uint32_t fourcc(const char (&t)[5]) {
 
 constexpr uint32_t kRoot = fourcc("root");
 constexpr int64_t kNoEnd = std::numeric_limits<int64_t>::max();
+// The demuxer seeks past a top-level box longer than this rather than reading through it.
+constexpr int64_t kLongestReadThrough = int64_t{64} << 10;
 
 uint32_t rb32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
@@ -38,6 +40,7 @@ bool is_container(uint32_t type) {
     case fourcc("mvex"):
     case fourcc("moof"):
     case fourcc("traf"):
+    case fourcc("mfra"):
     case fourcc("tref"):
     case fourcc("udta"):
     case fourcc("ilst"):
@@ -73,6 +76,7 @@ size_t table_head_bytes(uint32_t type) {
     case fourcc("saio"):
     case fourcc("sgpd"): return 4;   // then as many more as the version and flags say
     case fourcc("sidx"): return 24;  // version 1: 32
+    case fourcc("tfra"): return 16;
     case fourcc("uuid"): return 16;  // its user type
     default: return 0;
   }
@@ -146,65 +150,158 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+bool Mp4BoxGuard::Tally::refuse(const char* why) {
+  if (!refused) reason = why;
+  refused = true;
+  return false;
+}
+
+bool Mp4BoxGuard::Tally::count(int64_t box, uint64_t amount) {
+  auto [entry, added] = counted.try_emplace(box, 0);
+  if (added && counted.size() > kMaxCountedBoxes) return refuse("more boxes than a source may have");
+  if (amount <= entry->second) return true;
+  declared = saturating_add(declared, amount - entry->second);
+  entry->second = amount;
+  if (declared > kMaxDeclaredSamples) return refuse("more declared samples than a source may have");
+  return true;
+}
+
+bool Mp4BoxGuard::Tally::add_track(int64_t box) {
+  auto [entry, added] = counted.try_emplace(box, 0);
+  if (!added) return true;
+  if (counted.size() > kMaxCountedBoxes) return refuse("more boxes than a source may have");
+  ++tracks;
+  return true;
+}
+
 bool Mp4BoxGuard::pass(int64_t position, const uint8_t* bytes, size_t size, ReadKind kind,
                        bool after_seek) {
-  if (refused_) return false;
+  if (tally_.refused) return false;
   if (!started_) {
     started_ = true;
-    reset_to_top(position);
+    live_ = 1;
+    readings_[0].start(position, &tally_);
   } else if (after_seek || position != last_end_) {
     jump(position, kind);
   }
   last_end_ = position + static_cast<int64_t>(size);
-  if (!detached_ && state_ != State::done && position == pos_) consume(bytes, size);
-  return !refused_;
+  for (int i = 0; i < live_ && !tally_.refused; ++i) readings_[i].feed(position, bytes, size);
+  prune();
+  return !tally_.refused;
 }
 
-void Mp4BoxGuard::reset_to_top(int64_t position) {
+// The demuxer's reads moved. Each reading continues where it can; the first one, lost, starts again
+// where a parse may start. Where no reading expects a box, a refill (or, for a caller that cannot
+// tell refills from sample reads, a read outside every skipped stretch) gets a fresh reading too.
+void Mp4BoxGuard::jump(int64_t position, ReadKind kind) {
+  bool expected = false;
+  bool inside = false;
+  int kept = 0;
+  for (int i = 0; i < live_; ++i) {
+    Reading& reading = readings_[i];
+    switch (reading.relocate(position)) {
+      case Reading::Place::expected: expected = true; break;
+      case Reading::Place::inside: inside = true; break;
+      case Reading::Place::behind: break;
+      case Reading::Place::lost:
+        if (i > 0) continue;  // dropped
+        // A byte fetch far away leaves the first reading waiting; anything else may be a parse.
+        if (kind != ReadKind::direct) {
+          reading.start(position, &tally_);
+          expected = true;
+        }
+        break;
+    }
+    if (kept != i) readings_[kept] = reading;
+    ++kept;
+  }
+  live_ = kept;
+  if (kind == ReadKind::direct || expected || (kind == ReadKind::unknown && inside)) return;
+  spawn(position);
+}
+
+void Mp4BoxGuard::spawn(int64_t position) {
+  if (live_ == kMaxReadings) {
+    tally_.refuse("more readings of the boxes than a file needs");
+    return;
+  }
+  readings_[live_++].start(position, &tally_);
+}
+
+// Drops the readings that can tell no more, and any that has become the same as an older one.
+void Mp4BoxGuard::prune() {
+  int kept = 1;
+  for (int i = 1; i < live_; ++i) {
+    bool drop = readings_[i].spent();
+    for (int j = 0; j < kept && !drop; ++j) drop = readings_[i].same_as(readings_[j]);
+    if (drop) continue;
+    if (kept != i) readings_[kept] = readings_[i];
+    ++kept;
+  }
+  live_ = kept;
+}
+
+void Mp4BoxGuard::Reading::start(int64_t position, Tally* tally) {
+  *this = Reading{};
+  tally_ = tally;
   stack_[0] = {kRoot, kNoEnd};
   depth_ = 1;
   state_ = State::header;
   pos_ = position;
   box_start_ = position;
-  have_ = 0;
   need_ = 8;
-  in_track_ = false;
-  detached_ = false;
-  entries_ = false;
-  esds_.step = Esds::Step::off;
 }
 
-// The demuxer's reads moved. Where the tree can be continued it is; otherwise a parse that may
-// start here gets a fresh top-level interpretation, and a plain byte fetch leaves the tree waiting.
-void Mp4BoxGuard::jump(int64_t position, ReadKind kind) {
+Mp4BoxGuard::Reading::Place Mp4BoxGuard::Reading::relocate(int64_t position) {
+  if (position < pos_) return Place::behind;
+  if (state_ == State::done) return Place::lost;
   esds_.step = Esds::Step::off;  // it reads contiguous bytes only
-  if (state_ == State::done) {
-    if (kind != ReadKind::direct) reset_to_top(position);
-    return;
+  window_ = prev_window_ = 0;
+  if (position == pos_ && state_ != State::skip) return Place::expected;
+  if (inside_skipped_box(position)) {
+    pos_ = position;
+    return Place::inside;
   }
-  const bool inside = inside_skipped_box(position);
-  if (boundary_of_tree(position) || (inside && kind != ReadKind::fill)) {
-    detached_ = false;
-    if (inside) {
-      pos_ = position;
-    } else if (!(state_ == State::header && position == pos_)) {
-      // The end of a box on the stack, or of the one being read: whatever lies before it is done.
-      state_ = State::skip;
-      skip_start_ = pos_;
-      skip_end_ = position;
-      pos_ = position;
-    }
-    if (state_ == State::skip && pos_ == skip_end_) skip_done();
-    return;
+  if (!boundary_of_tree(position)) return Place::lost;
+  if (!(state_ == State::header && position == pos_)) {
+    // The end of a box on the stack, or of the one being read: whatever lies before it is done.
+    state_ = State::skip;
+    skip_start_ = pos_;
+    skip_end_ = position;
+    pos_ = position;
   }
-  if (kind == ReadKind::direct) {
-    detached_ = true;
-    return;
-  }
-  reset_to_top(position);
+  if (state_ == State::skip && pos_ == skip_end_) skip_done();
+  return Place::expected;
 }
 
-bool Mp4BoxGuard::boundary_of_tree(int64_t position) const {
+void Mp4BoxGuard::Reading::feed(int64_t position, const uint8_t* bytes, size_t size) {
+  if (state_ == State::done || position > pos_) return;
+  const auto seen = static_cast<uint64_t>(pos_ - position);
+  if (seen >= size) return;
+  consume(bytes + seen, size - static_cast<size_t>(seen));
+}
+
+bool Mp4BoxGuard::Reading::spent() const {
+  if (state_ == State::done) return true;
+  if (depth_ > 1 || state_ != State::skip) return false;
+  // The demuxer stops its parse at media data, and goes on from its end (or elsewhere) by a seek.
+  return box_type_ == fourcc("mdat") || skip_end_ - skip_start_ > kLongestReadThrough;
+}
+
+bool Mp4BoxGuard::Reading::same_as(const Reading& other) const {
+  if (pos_ != other.pos_ || state_ != other.state_ || depth_ != other.depth_ ||
+      have_ != other.have_ || need_ != other.need_ || box_end_ != other.box_end_ ||
+      skip_end_ != other.skip_end_ || entries_ != other.entries_ ||
+      records_left_ != other.records_left_ || in_track_ != other.in_track_) {
+    return false;
+  }
+  for (int i = 0; i < depth_; ++i) {
+    if (stack_[i].type != other.stack_[i].type || stack_[i].end != other.stack_[i].end) return false;
+  }
+  return true;
+}
+
+bool Mp4BoxGuard::Reading::boundary_of_tree(int64_t position) const {
   if (position < pos_) return false;
   if (state_ == State::header && position == pos_ && have_ == 0) return true;
   if (state_ == State::skip && position == skip_end_) return true;
@@ -215,13 +312,13 @@ bool Mp4BoxGuard::boundary_of_tree(int64_t position) const {
   return false;
 }
 
-bool Mp4BoxGuard::inside_skipped_box(int64_t position) const {
+bool Mp4BoxGuard::Reading::inside_skipped_box(int64_t position) const {
   return state_ == State::skip && position >= skip_start_ && position < skip_end_;
 }
 
-void Mp4BoxGuard::consume(const uint8_t* bytes, size_t size) {
-  while (size > 0 && !refused_) {
-    if (state_ == State::done || detached_) return;
+void Mp4BoxGuard::Reading::consume(const uint8_t* bytes, size_t size) {
+  while (size > 0 && !refused()) {
+    if (state_ == State::done) return;
     if (state_ == State::skip) {
       const auto n =
           static_cast<int64_t>(std::min<uint64_t>(size, static_cast<uint64_t>(skip_end_ - pos_)));
@@ -269,7 +366,7 @@ void Mp4BoxGuard::consume(const uint8_t* bytes, size_t size) {
   }
 }
 
-void Mp4BoxGuard::start_box_header() {
+void Mp4BoxGuard::Reading::start_box_header() {
   const Frame& parent = stack_[depth_ - 1];
   if (parent.end - pos_ < 8) {
     // Too little left for a header: the demuxer leaves the container here.
@@ -282,7 +379,7 @@ void Mp4BoxGuard::start_box_header() {
   need_ = 8;
 }
 
-void Mp4BoxGuard::finish_header() {
+void Mp4BoxGuard::Reading::finish_header() {
   const Frame& parent = stack_[depth_ - 1];
   const uint32_t size32 = rb32(buf_);
   uint32_t type = rb32(buf_ + 4);
@@ -338,6 +435,12 @@ void Mp4BoxGuard::finish_header() {
     need_ = 8;
     return;
   }
+  if (type == fourcc("moov")) tally_->movie_seen = true;
+  if (type == fourcc("moof") && !count_fragment_records(1)) return;
+  if (type == fourcc("trak") && box_start_ > tally_->first_fragment) {
+    refuse("track after the fragments");
+    return;
+  }
   if (is_container(type) && depth_ < kMaxDepth) {
     push(type, box_end_);
     return;
@@ -368,7 +471,7 @@ void Mp4BoxGuard::finish_header() {
   records_left_ = 0;
 }
 
-bool Mp4BoxGuard::fits(uint64_t entries, uint64_t entry_bytes, uint64_t fixed_bytes) {
+bool Mp4BoxGuard::Reading::fits(uint64_t entries, uint64_t entry_bytes, uint64_t fixed_bytes) {
   const auto payload = static_cast<uint64_t>(box_end_ - payload_start_);
   if (payload < fixed_bytes || saturating_mul(entries, entry_bytes) > payload - fixed_bytes) {
     return refuse("table larger than its box");
@@ -376,7 +479,7 @@ bool Mp4BoxGuard::fits(uint64_t entries, uint64_t entry_bytes, uint64_t fixed_by
   return true;
 }
 
-void Mp4BoxGuard::finish_collect() {
+void Mp4BoxGuard::Reading::finish_collect() {
   const uint32_t type = box_type_;
   if (entries_) {
     read_sample_entry();
@@ -393,7 +496,7 @@ void Mp4BoxGuard::finish_collect() {
       track_.unit_durations = rb32(buf_ + 4) == 1;
       update_track();
     }
-    if (refused_) return;
+    if (refused()) return;
     if (--records_left_ > 0) {
       have_ = 0;
       return;
@@ -423,7 +526,7 @@ void Mp4BoxGuard::finish_collect() {
       if (in_track_) {
         track_.unit_durations = false;
         update_track();
-        if (refused_) return;
+        if (refused()) return;
       }
       if (in_track_ && count == 1) {
         records_left_ = 1;
@@ -536,8 +639,18 @@ void Mp4BoxGuard::finish_collect() {
       }
       const uint32_t references = static_cast<uint32_t>(buf_[head - 2]) << 8 | buf_[head - 1];
       if (!fits(references, 12, head)) return;
-      // Each reference becomes an entry of the fragment index with a record for every track.
-      if (!count_samples(saturating_mul(references, std::max<uint64_t>(tracks_, 1)))) return;
+      if (!count_fragment_records(references)) return;
+      break;
+    }
+    case fourcc("tfra"): {
+      // Read only when the demuxer looks for a fragment index at the end of the file; it reads
+      // as many entries as the count says, whatever the box holds.
+      const uint32_t lengths = rb32(buf_ + 8);
+      const uint64_t entry = (version == 1 ? 16 : 8) + ((lengths >> 4) & 3) + 1 +
+                             ((lengths >> 2) & 3) + 1 + (lengths & 3) + 1;
+      const uint32_t count = rb32(buf_ + 12);
+      if (!fits(count, entry, 16)) return;
+      if (!count_fragment_records(count)) return;
       break;
     }
     case fourcc("uuid"): {
@@ -608,11 +721,11 @@ void Mp4BoxGuard::finish_collect() {
       break;
     default: break;
   }
-  if (!refused_) enter_skip(box_end_);
+  if (!refused()) enter_skip(box_end_);
 }
 
 // The next sample description of an stsd box, or the end of the box.
-void Mp4BoxGuard::next_entry() {
+void Mp4BoxGuard::Reading::next_entry() {
   if (records_left_ == 0 || box_end_ - pos_ < 8) {
     entries_ = false;
     enter_skip(box_end_);
@@ -626,7 +739,7 @@ void Mp4BoxGuard::next_entry() {
 
 // An audio sample description sets how many samples of a chunk go into one index entry: a version 1
 // or 2 description gives its frames per packet, some codecs have a fixed one, PCM has none (1024).
-void Mp4BoxGuard::read_sample_entry() {
+void Mp4BoxGuard::Reading::read_sample_entry() {
   const int64_t size = rb32(buf_);
   if (need_ == 8) {
     if (size < 8) {  // the demuxer stops at a description this short
@@ -659,7 +772,7 @@ void Mp4BoxGuard::read_sample_entry() {
     track_.piece_samples = track_.described ? std::min(track_.piece_samples, piece) : piece;
     track_.described = true;
     update_track();
-    if (refused_) return;
+    if (refused()) return;
   }
   --records_left_;
   const int64_t end = entry_start_ + size;
@@ -674,7 +787,7 @@ void Mp4BoxGuard::read_sample_entry() {
 }
 
 // Looks through a sample description's bytes, four at a time at every offset, for a counted table.
-bool Mp4BoxGuard::scan_entry(const uint8_t* bytes, size_t size, int64_t position) {
+bool Mp4BoxGuard::Reading::scan_entry(const uint8_t* bytes, size_t size, int64_t position) {
   for (size_t i = 0; i < size; ++i) {
     if (esds_.step != Esds::Step::off && !esds_byte(bytes[i])) return false;
     prev_window_ = prev_window_ << 8 | window_ >> 24;
@@ -691,7 +804,7 @@ bool Mp4BoxGuard::scan_entry(const uint8_t* bytes, size_t size, int64_t position
   return true;
 }
 
-void Mp4BoxGuard::start_esds(int64_t payload_bytes) {
+void Mp4BoxGuard::Reading::start_esds(int64_t payload_bytes) {
   esds_ = Esds{};
   esds_.step = Esds::Step::skip;
   esds_.left = payload_bytes;
@@ -701,7 +814,7 @@ void Mp4BoxGuard::start_esds(int64_t payload_bytes) {
 // One byte of an esds box, read as the demuxer reads it: the ES descriptor (or a 2-byte ID), then
 // the decoder configuration descriptor, whose specific-info descriptor's length the demuxer
 // allocates. False when that length runs past the box.
-bool Mp4BoxGuard::esds_byte(uint8_t byte) {
+bool Mp4BoxGuard::Reading::esds_byte(uint8_t byte) {
   Esds& e = esds_;
   if (e.left <= 0) {
     e.step = Esds::Step::off;
@@ -756,7 +869,7 @@ bool Mp4BoxGuard::esds_byte(uint8_t byte) {
   return true;
 }
 
-void Mp4BoxGuard::skip_done() {
+void Mp4BoxGuard::Reading::skip_done() {
   if (entries_) {
     next_entry();
   } else {
@@ -764,7 +877,7 @@ void Mp4BoxGuard::skip_done() {
   }
 }
 
-void Mp4BoxGuard::enter_skip(int64_t end) {
+void Mp4BoxGuard::Reading::enter_skip(int64_t end) {
   have_ = 0;
   if (end <= pos_) {
     after_box();
@@ -776,7 +889,7 @@ void Mp4BoxGuard::enter_skip(int64_t end) {
 }
 
 // The box before pos_ is done: leave every container that ends here, then read the next header.
-void Mp4BoxGuard::after_box() {
+void Mp4BoxGuard::Reading::after_box() {
   while (depth_ > 1 && stack_[depth_ - 1].end <= pos_) {
     if (stack_[depth_ - 1].type == fourcc("trak")) in_track_ = false;
     --depth_;
@@ -788,27 +901,41 @@ void Mp4BoxGuard::after_box() {
   start_box_header();
 }
 
-void Mp4BoxGuard::push(uint32_t type, int64_t end) {
+void Mp4BoxGuard::Reading::push(uint32_t type, int64_t end) {
   stack_[depth_++] = {type, end};
   if (type == fourcc("trak")) {
     track_ = Track{};
+    track_.box = box_start_;
     in_track_ = true;
-    ++tracks_;
+    if (!tally_->add_track(box_start_)) return;
   }
   start_box_header();
 }
 
-bool Mp4BoxGuard::count_samples(uint64_t samples) {
-  declared_ = saturating_add(declared_, samples);
-  if (declared_ > kMaxDeclaredSamples)
-    return refuse("more declared samples than a source may have");
-  return true;
+// Each fragment (moof), fragment reference (sidx) and fragment index entry (tfra) gives the
+// demuxer's fragment index an entry with a record for every track, about twice an index entry's
+// size; they count against the same bound. Those records are made for the tracks that exist when
+// the entry is made, and the demuxer (FFmpeg 5.1) reads through a null record when a seek looks up
+// a track that came later. A well-formed file has its movie, with every track, before its
+// fragments, so the guard refuses a fragment before it has seen a movie box with a track (a movie
+// in a free box does not count: the demuxer reads it as one only on a second pass over the file,
+// after the fragments), and a track that stands after a fragment in the file (an earlier one read
+// again, when the demuxer goes back to the start after its probe, is the same track).
+bool Mp4BoxGuard::Reading::count_fragment_records(uint64_t entries) {
+  if (!tally_->movie_seen || tally_->tracks == 0) return refuse("fragment before any track");
+  tally_->first_fragment = std::min(tally_->first_fragment, box_start_);
+  return count_samples(saturating_mul(saturating_mul(entries, tally_->tracks), 2));
+}
+
+// What the box being read declares.
+bool Mp4BoxGuard::Reading::count_samples(uint64_t samples) {
+  return tally_->count(box_start_, samples);
 }
 
 // The index entries the demuxer will build for the track: one per sample, or for uncompressed
 // audio (one stts entry of duration 1) one per piece of each chunk. A track whose handler leaves its
 // type open may go either way. What was counted for the track is never taken back.
-void Mp4BoxGuard::update_track() {
+void Mp4BoxGuard::Reading::update_track() {
   if (!in_track_) return;
   const uint64_t by_chunks =
       saturating_mul(track_.chunk_count,
@@ -817,17 +944,7 @@ void Mp4BoxGuard::update_track() {
   if (track_.unit_durations && track_.kind == Track::Kind::audio) entries = by_chunks;
   if (track_.unit_durations && track_.kind == Track::Kind::unknown)
     entries = std::max(entries, by_chunks);
-  if (entries > track_.counted) {
-    const uint64_t more = entries - track_.counted;
-    track_.counted = entries;
-    count_samples(more);
-  }
-}
-
-bool Mp4BoxGuard::refuse(const char* why) {
-  if (!refused_) reason_ = why;
-  refused_ = true;
-  return false;
+  tally_->count(track_.box, entries);
 }
 
 }  // namespace vel

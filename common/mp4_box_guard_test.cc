@@ -80,6 +80,12 @@ struct Case {
 TEST(Mp4BoxGuard, TablesMustFitTheirBoxesAndSamplesStayBounded) {
   const Bytes audio_tables =
       counted("stts", 1, 8) + counted("stsc", 1, 12) + stsz(0, 100, 400) + counted("stco", 1, 4);
+  const Bytes one_track = movie(track("soun", ""));
+  const auto many_tracks = [](int n) {
+    Bytes tracks;
+    for (int i = 0; i < n; ++i) tracks += track("vide", "");
+    return movie(tracks);
+  };
   const uint32_t run_sizes = 0x000200;       // per-sample sizes
   const uint32_t run_everything = 0x000F05;  // data offset, first flags, four fields a sample
   const std::vector<Case> cases = {
@@ -89,15 +95,35 @@ TEST(Mp4BoxGuard, TablesMustFitTheirBoxesAndSamplesStayBounded) {
        true},
       {"the fixture's run: many samples, no fields",
        movie(track("soun", "")) + fragment(trun(0x090000, 50397184, 72)), false},
-      {"run whose sample sizes overflow its box", fragment(trun(run_sizes, 100, 396)), false},
-      {"run whose first-sample flags leave no room", fragment(trun(run_sizes | 0x4, 100, 400)),
+      {"run whose sample sizes overflow its box", one_track + fragment(trun(run_sizes, 100, 396)),
        false},
+      {"run whose first-sample flags leave no room",
+       one_track + fragment(trun(run_sizes | 0x4, 100, 400)), false},
       {"runs that together declare too many samples",
-       fragment(trun(0, 1000000, 0)) + fragment(trun(0, 1000000, 0)) +
+       one_track + fragment(trun(0, 1000000, 0)) + fragment(trun(0, 1000000, 0)) +
            fragment(trun(0, 1000000, 0)),
        false},
-      {"one run at the bound", fragment(trun(0, kMaxDeclaredSamples, 0)), true},
-      {"one run past the bound", fragment(trun(0, kMaxDeclaredSamples + 1, 0)), false},
+      // The fragment's own entry in the fragment index counts twice for its one track.
+      {"one run at the bound", one_track + fragment(trun(0, kMaxDeclaredSamples - 2, 0)), true},
+      {"one run past the bound", one_track + fragment(trun(0, kMaxDeclaredSamples - 1, 0)), false},
+      // The fragment index has a record per track for each fragment: tracks must all come first.
+      {"fragment before any track", fragment(trun(0, 10, 0)) + one_track, false},
+      {"track after a fragment", one_track + fragment(trun(0, 10, 0)) + box("trak", ""), false},
+      {"empty fragments of many tracks", many_tracks(1000) + [] {
+         Bytes fragments;
+         for (int i = 0; i < 1100; ++i) fragments += box("moof", "");
+         return fragments;
+       }(),
+       false},
+      {"fragment index at the end", one_track + fragment(trun(0, 10, 0)) +
+                                        box("mfra", box("tfra", full(0) + be32(1) + be32(0) +
+                                                                    be32(2) + zeros(2 * 11))),
+       true},
+      {"fragment index entries longer than their box",
+       one_track + fragment(trun(0, 10, 0)) +
+           box("mfra", box("tfra", full(0x01000000) + be32(1) + be32(0x3F) + be32(2) +
+                                       zeros(2 * 28 - 1))),
+       false},
       {"sample size table longer than its box", movie(track("vide", stsz(0, 1000, 3996))), false},
       {"constant sample size with a huge count", movie(track("vide", stsz(100, 3000000, 0))),
        false},
@@ -161,11 +187,7 @@ TEST(Mp4BoxGuard, TablesMustFitTheirBoxesAndSamplesStayBounded) {
       {"decoder configuration declaring 100 MB, outside a description",
        esds(Bytes("\xAF\xD7\xC2\x00", 4), 2), false},
       {"fragment references of many tracks",
-       movie([] {
-         Bytes tracks;
-         for (int i = 0; i < 40; ++i) tracks += track("vide", "");
-         return tracks;
-       }()) +
+       many_tracks(40) +
            box("sidx", full(0) + be32(1) + be32(1000) + be32(0) + be32(0) + be16(0) + be16(60000) +
                            zeros(720000)),
        false},
@@ -234,8 +256,9 @@ TEST(Mp4BoxGuard, UncompressedAudioCountsChunksNotSamples) {
 TEST(Mp4BoxGuard, SeeksKeepTheTreeOrStartAFreshOne) {
   const Bytes hostile = fragment(trun(0, 50000000, 0));
   const Bytes media = zeros(1000);
-  // ftyp, then an mdat that holds a hostile fragment at its offset 100, then a good fragment.
-  const Bytes head = box("ftyp", Bytes("isom") + be32(0));
+  // The movie, then an mdat that holds a hostile fragment at its offset 100, then a good fragment
+  // (10 samples, and its fragment index entry for the one track, which counts 2).
+  const Bytes head = movie(track("soun", ""));
   const Bytes mdat = box("mdat", media.substr(0, 100) + hostile + media);
   const Bytes file = head + mdat + fragment(trun(0, 10, 0));
   const auto at = [&](size_t offset) {
@@ -249,7 +272,7 @@ TEST(Mp4BoxGuard, SeeksKeepTheTreeOrStartAFreshOne) {
     Mp4BoxGuard guard;
     EXPECT_TRUE(guard.pass(0, at(0), head.size() + 16));
     EXPECT_TRUE(guard.pass(after_mdat, at(after_mdat), file.size() - after_mdat));
-    EXPECT_EQ(guard.declared_samples(), 10u);
+    EXPECT_EQ(guard.declared_samples(), 12u);
   }
   {
     // A plain read inside the media data (a sample, as far as a buffered reader can tell) keeps
@@ -257,7 +280,7 @@ TEST(Mp4BoxGuard, SeeksKeepTheTreeOrStartAFreshOne) {
     Mp4BoxGuard guard;
     EXPECT_TRUE(guard.pass(0, at(0), head.size() + 16));
     EXPECT_TRUE(guard.pass(inside, at(inside), file.size() - inside));
-    EXPECT_EQ(guard.declared_samples(), 10u);
+    EXPECT_EQ(guard.declared_samples(), 12u);
   }
   {
     // A refill after a seek into the media data is where a parse may begin (a fragment index can
@@ -276,7 +299,7 @@ TEST(Mp4BoxGuard, SeeksKeepTheTreeOrStartAFreshOne) {
         guard.pass(inside, at(inside), hostile.size(), Mp4BoxGuard::ReadKind::direct, true));
     EXPECT_TRUE(guard.pass(after_mdat, at(after_mdat), file.size() - after_mdat,
                            Mp4BoxGuard::ReadKind::fill, true));
-    EXPECT_EQ(guard.declared_samples(), 10u);
+    EXPECT_EQ(guard.declared_samples(), 12u);
   }
   {
     // A seek to a place outside the tree starts a fresh top-level interpretation there.
@@ -287,6 +310,50 @@ TEST(Mp4BoxGuard, SeeksKeepTheTreeOrStartAFreshOne) {
     EXPECT_FALSE(
         guard.pass(5016, reinterpret_cast<const uint8_t*>(tail.data() + 16), tail.size() - 16));
     EXPECT_STRNE(guard.reason(), "");
+  }
+}
+
+TEST(Mp4BoxGuard, ReadingsOfTheSameBytes) {
+  const auto at = [](const Bytes& data, size_t offset) {
+    return reinterpret_cast<const uint8_t*>(data.data() + offset);
+  };
+  using Kind = Mp4BoxGuard::ReadKind;
+  {
+    // The demuxer skips a few bytes of the movie header it is reading: a refill from there goes
+    // back over bytes the guard has seen, and its reading carries on past them, to the track's
+    // table of three million samples.
+    const Bytes file = box("ftyp", Bytes("isom") + be32(0)) +
+                       box("moov", box("mvhd", zeros(100)) + track("vide", stsz(1, 3000000, 0)));
+    Mp4BoxGuard guard;
+    EXPECT_TRUE(guard.pass(0, at(file, 0), 64));
+    EXPECT_FALSE(guard.pass(40, at(file, 40), file.size() - 40, Kind::fill, true));
+  }
+  {
+    // Going back to a fragment already read (the demuxer's fragment index, or a second reading
+    // that meets it) counts its samples once.
+    const Bytes head = movie(track("soun", ""));
+    const Bytes file = head + fragment(trun(0, 1500000, 0));
+    Mp4BoxGuard guard;
+    EXPECT_TRUE(guard.pass(0, at(file, 0), file.size()));
+    EXPECT_TRUE(guard.pass(static_cast<int64_t>(head.size()), at(file, head.size()),
+                           file.size() - head.size(), Kind::fill, true));
+    EXPECT_EQ(guard.declared_samples(), 1500002u);
+  }
+  {
+    // Every refill inside skipped media data may start a parse; readings that stay alive (each a
+    // large movie box here) are followed side by side, up to kMaxReadings of them.
+    Bytes media;
+    for (int i = 0; i < 2 * Mp4BoxGuard::kMaxReadings; ++i) media += sized(0x80000, "moov", zeros(56));
+    const Bytes file = box("mdat", media);
+    Mp4BoxGuard guard;
+    EXPECT_TRUE(guard.pass(0, at(file, 0), 8));
+    int passed = 0;
+    for (size_t offset = 8; offset < file.size(); offset += 64) {
+      if (!guard.pass(static_cast<int64_t>(offset), at(file, offset), 64, Kind::fill, true)) break;
+      ++passed;
+    }
+    EXPECT_EQ(passed, Mp4BoxGuard::kMaxReadings - 1);
+    EXPECT_STREQ(guard.reason(), "more readings of the boxes than a file needs");
   }
 }
 
