@@ -17,6 +17,12 @@ extern "C" {
 
 namespace vel {
 
+// The most streams a demuxer may make of one source (AVFormatContext.max_streams, 1000 by default).
+// The stream-info pass opens a decoder for each stream, and an MP4 track of 240 bytes makes one:
+// a thousand of them took 650 MB (an AAC decoder's context alone is about 640 KiB). No real file
+// carries more than a few dozen (a film with many subtitle languages).
+inline constexpr int kMaxSourceStreams = 64;
+
 // The demuxer's context over `inner`, seekable when inner is. With `owns_inner` closing it closes
 // inner too (avio_closep); otherwise inner stays its maker's. nullptr when out of memory.
 AVIOContext* open_guarded_input(AVIOContext* inner, bool owns_inner);

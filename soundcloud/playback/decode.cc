@@ -180,6 +180,8 @@ Result<> decode_probed(HlsStreamReader& reader, DecodeContext& context, const ch
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   if (int r = avformat_open_input(&raw, nullptr, format, nullptr); r < 0) return open_failure(r);
   std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  // The demuxer takes a refused read for the end of its input: a refused stream is refused whole.
+  if (input.guard.refused()) return Failure{"decode_failed"};
   // The default track: the one marked default, else the first audio track. (Not av_find_best_stream,
   // which skips a track whose rate and channels only the decoder will tell, as with MP3 headers.)
   int stream = -1;
