@@ -218,6 +218,21 @@ class HostileMedia(unittest.TestCase):
                 self.assertEqual(os.path.getsize(ts), 0)
                 self.assertLessEqual(result.peak_rss_kib, self.PEAK_LIMIT_KIB)
 
+    def test_movie_shapes_that_cost_memory_or_crash_a_seek(self):
+        # A thousand tracks with twenty thousand empty fragments (about 1.8 GB in FFmpeg's own
+        # tools), and an empty fragment before the movie with a fragment index for its track (a seek
+        # then reads through a record the index lacks): exit 1, never a signal, in little memory.
+        shapes = [("many_tracks.mp4", hostile_media.many_tracks),
+                  ("fragment_before_movie.m4a", hostile_media.fragment_before_movie)]
+        for name, make in shapes:
+            audio = make(media.scratch(name))
+            for offset in ("0", "5000"):
+                with self.subTest(name=name, offset=offset):
+                    result, ts = run("h264_faststart", audio, offset)
+                    self.assertEqual(result.status, 1)
+                    self.assertEqual(os.path.getsize(ts), 0)
+                    self.assertLessEqual(result.peak_rss_kib, self.PEAK_LIMIT_KIB)
+
     def test_fragment_index_pointing_into_media_data(self):
         # The offset's seek goes through the fragment index to a fragment inside bytes already read
         # as media data: its read fails, which ends that input; the video is still copied.

@@ -5,7 +5,8 @@ Media (a 6-second stereo 440 Hz tone at 44.1 kHz, 2-second segments):
   /aac/   packed AAC: ADTS frames cut into segments, an ID3 tag in front of each, our own playlist
   /fmp4/  fragmented MP4 with #EXT-X-MAP, made by ffmpeg's HLS muxer
   /mp3/   MP3 segments made by ffmpeg's segment muxer
-  /hostile/  one segment, the checked-in MP4 whose sample table declares far more than it holds
+  /hostile/  one-segment playlists: the checked-in MP4 whose sample table declares far more than it
+           holds (list.m3u8), and a thousand tracks with twenty thousand empty fragments (many.m3u8)
 """
 import json
 import os
@@ -18,15 +19,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "sandbox"))
 sys.path.insert(0, os.path.join(HERE, "..", "soundcloud"))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 import velsandbox  # noqa: E402
 import sc_host  # noqa: E402
+import hostile_media  # noqa: E402
 
 MEDIA_HOST = "cf-hls-media.sndcdn.com"
 BASE = "https://" + MEDIA_HOST
 RATE = 44100
 SECONDS = 6
 TRACK_URI = "soundcloud:tracks:123"
-HOSTILE_FIXTURE = os.path.join(HERE, "..", "fixtures", "moov-1867-bytes.mp4")
 
 
 def enter_sandbox(script):
@@ -95,11 +97,15 @@ class Media:
                "-segment_format", "mp3", "-segment_list", os.path.join(mdir, "list.m3u8"),
                "-segment_list_type", "m3u8", os.path.join(mdir, "seg%d.mp3"))
         self._add_dir(mdir, "/mp3/")
-        # A segment that declares fifty million samples in 1,867 bytes (testing/fixtures/README.md).
-        with open(HOSTILE_FIXTURE, "rb") as f:
-            self.files["/hostile/seg0.mp4"] = f.read()
-        self.files["/hostile/list.m3u8"] = (
-            "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-VERSION:7\n#EXTINF:2.0,\nseg0.mp4\n#EXT-X-ENDLIST\n").encode()
+        # A segment that declares fifty million samples in 1,867 bytes, and one of a thousand tracks
+        # and twenty thousand empty fragments (testing/fixtures/README.md).
+        many = hostile_media.many_tracks(os.path.join(directory, "many.mp4"))
+        for playlist, path in (("list", hostile_media.FIXTURE), ("many", many)):
+            with open(path, "rb") as f:
+                self.files["/hostile/%s.mp4" % playlist] = f.read()
+            self.files["/hostile/%s.m3u8" % playlist] = (
+                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-VERSION:7\n#EXTINF:2.0,\n%s.mp4\n#EXT-X-ENDLIST\n"
+                % playlist).encode()
 
     def _add_dir(self, d, prefix):
         for name in os.listdir(d):

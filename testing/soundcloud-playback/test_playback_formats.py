@@ -59,15 +59,18 @@ class FormatsTest(unittest.TestCase):
         self.assertGreater(len(self.env.origins.requests(host=pe.MEDIA_HOST, path="/fmp4/seg2.m4s")), 0)
 
     def test_segment_declaring_more_samples_than_it_holds(self):
-        # Its sample table is refused before the demuxer sizes anything by it: an ordinary decode
-        # failure, no audio, and the service's memory stays small (about 1.6 GB of it otherwise).
-        s = self.env.service([pe.format_entry("aac", "/hostile/list.m3u8")])
-        self.addCleanup(s.close)
-        pe.play(s, 5)
-        ev = s.event(timeout=15)
-        self.assertEqual((ev["event"], ev["reason"], ev["stream_id"]), ("error", "decode_failed", 5))
-        self.assertIsNone(s.read_pcm_packet(0.3))
-        self.assertLessEqual(pe.peak_rss_kib(s.pid), 100 * 1024)
+        # Its sample table, or its fragments for a thousand tracks, are refused before the demuxer
+        # sizes anything by them: an ordinary decode failure, no audio, and the service's memory
+        # stays small (about 1.6 GB and 1.1 GB of it otherwise).
+        for playlist in ("/hostile/list.m3u8", "/hostile/many.m3u8"):
+            with self.subTest(playlist):
+                s = self.env.service([pe.format_entry("aac", playlist)])
+                self.addCleanup(s.close)
+                pe.play(s, 5)
+                ev = s.event(timeout=15)
+                self.assertEqual((ev["event"], ev["reason"], ev["stream_id"]), ("error", "decode_failed", 5))
+                self.assertIsNone(s.read_pcm_packet(0.3))
+                self.assertLessEqual(pe.peak_rss_kib(s.pid), 100 * 1024)
 
     def test_mp3_only(self):
         s, packets = self.play_to_end([pe.format_entry("mp3", "/mp3/list.m3u8")])

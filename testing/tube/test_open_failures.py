@@ -8,7 +8,7 @@ from tubetest import RangeServer, TubeCase, run_host
 
 class OpenFailureTest(TubeCase):
     fixtures = ("clip.mp4", "video_only.mp4", "audio.m4a", "unknown_codec.mp4", "moov-1867-bytes.mp4",
-                "sidx_into_mdat.m4a")
+                "sidx_into_mdat.m4a", "many_tracks.mp4", "fragment_before_movie.m4a")
     serve = True
 
     @classmethod
@@ -84,6 +84,24 @@ class OpenFailureTest(TubeCase):
         self.assertEqual(t.last()["state"], 6, t.logs())
         self.assertIn("demux end: Invalid data found when processing input", t.logs())
         self.assertLessEqual(t.done()["peak_rss_kib"], 200 * 1024)
+
+    def test_movie_shapes_that_cost_memory_or_crash_a_seek(self):
+        # A thousand tracks and twenty thousand empty fragments in 600 KB: about 1.8 GB in FFmpeg's
+        # own tools. An empty fragment before the movie, then a fragment index for its track: a seek
+        # reads through a record the index lacks (Debian 12's ffmpeg dies of SIGSEGV). Both end in
+        # a failed open, with a start position that would seek, and the host's memory small.
+        cases = [
+            ("many tracks and fragments", ["--local-video=" + self.fx.path("many_tracks.mp4")],
+             "Không mở được luồng (Cannot allocate memory)"),
+            ("fragment before the movie", ["--local-video=" + self.fx.path("video_only.mp4"),
+                                           "--local-audio=" + self.fx.path("fragment_before_movie.m4a")],
+             "Không mở được luồng (Invalid data found when processing input)"),
+        ]
+        for name, args, message in cases:
+            with self.subTest(name):
+                t = self.open_until_end([*args, "--start=5"])
+                self.assertEqual((t.last()["state"], t.last()["message"]), (6, message), t.logs())
+                self.assertLessEqual(t.done()["peak_rss_kib"], 200 * 1024)
 
     def test_fragmented_clips_open(self):
         # A fragment every 100 ms, and one fragment for the whole clip: nothing refused.

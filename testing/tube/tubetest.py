@@ -74,7 +74,9 @@ SPLITS = {
 CLIPS_NUMBERED = {"num.mp4": 6, "num30.mp4": 30}
 # Files that cannot be made at test time (testing/fixtures/README.md), and one made from them.
 CHECKED_IN = {"moov-1867-bytes.mp4": hostile_media.FIXTURE}
-MADE_FROM_CHECKED_IN = {"sidx_into_mdat.m4a": hostile_media.sidx_into_mdat}
+MADE_FROM_CHECKED_IN = {"sidx_into_mdat.m4a": hostile_media.sidx_into_mdat,
+                        "many_tracks.mp4": hostile_media.many_tracks,
+                        "fragment_before_movie.m4a": hostile_media.fragment_before_movie}
 
 
 class Fixtures:
