@@ -14,10 +14,18 @@ TEST(PositionClamp, CutsToTheLastSecondThenToZero) {
   struct Case {
     double t, duration, want;
   } cases[] = {
-      {12.5, 30, 12.5}, {29.5, 30, 29}, {99, 30, 29}, {-3, 30, 0},  // known duration
-      {0.4, 0.5, 0},                                                  // shorter than a second
-      {1e12, 0, 1e12},  {-1, 0, 0},                                   // unknown duration: only the floor
-      {5, kNan, 5},     {5, kInf, 5},                                 // a duration that is no number
+      // known duration
+      {12.5, 30, 12.5},
+      {29.5, 30, 29},
+      {99, 30, 29},
+      {-3, 30, 0},
+      {0.4, 0.5, 0},  // shorter than a second
+      // unknown duration: only the floor
+      {1e12, 0, 1e12},
+      {-1, 0, 0},
+      // a duration that is no number
+      {5, kNan, 5},
+      {5, kInf, 5},
   };
   for (const auto& c : cases) {
     std::optional<double> got = clamp_position(c.t, c.duration);
