@@ -5,7 +5,7 @@ DIST_BUILD ?= build-aarch64
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build build-asan build-tsan demo test test-load tsan unit bench dist fuzz lint clean
+.PHONY: all deps build build-asan build-tsan demo test test-load tsan unit bench bench-check dist fuzz lint clean
 
 all: build
 
@@ -55,8 +55,13 @@ tsan: build-tsan
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
 
+# Every benchmark against its peer, then one table of every figure and its target. A target missed is
+# reported in the table (a finding) and the command still succeeds; bench-check fails on a miss.
 bench: build
 	./scripts/bench $(BUILD)
+
+bench-check: build
+	BENCH_STRICT=1 ./scripts/bench $(BUILD)
 
 # The style checks (STYLE.md): clang-tidy's naming rules over every C and C++ file, clang-format over
 # the lines changed since .clang-format came in. LINT_BUILD is only configured, never built.

@@ -180,9 +180,11 @@ void MVTube_seek(double target) {
     Locked hold;
     if (!P.active || P.live || P.state == MVTUBE_OPENING || P.state == MVTUBE_ERROR) return;
     if (!P.sources_published) return;  // still opening, whatever the state says
-    if (std::isnan(target)) return;
-    // The host speaks positions; the queues and the clock, media times.
-    target = clamp_position_locked(target);
+    // The host speaks positions; the queues and the clock, media times. A target that is no position
+    // (not a finite number) is ignored.
+    std::optional<double> asked = clamp_position_locked(target);
+    if (!asked) return;
+    target = *asked;
     position = host_position_locked();
     t = P.origin + target;
     p = now_position_locked();

@@ -12,6 +12,7 @@
 #include "guarded_input.h"
 #include "log.h"
 #include "player_state.h"
+#include "position_clamp.h"
 #include "state_update.h"
 
 extern "C" {
@@ -62,11 +63,7 @@ double now_position_locked() {
 
 double host_position_locked() { return std::max(0.0, now_position_locked() - P.origin); }
 
-double clamp_position_locked(double t) {
-  if (P.duration > 0 && t > P.duration - 1) t = P.duration - 1;
-  if (t < 0) t = 0;
-  return t;
-}
+std::optional<double> clamp_position_locked(double t) { return clamp_position(t, P.duration); }
 
 void clock_anchor_locked(double time) {
   P.base_time = time;

@@ -325,9 +325,8 @@ void* opener(void*) {
     // Positions count from the earlier of the two streams' starts (none below 0).
     double origin = std::fmin(stream_start(*vs, vst), stream_start(*as, ast));
     P.origin = origin > 0 ? origin : 0;
-    // The start is a position, cut as a seek's target is.
-    double start_position = P.live || std::isnan(P.params.start) ? 0 : clamp_position_locked(P.params.start);
-    if (!std::isfinite(start_position)) start_position = 0;
+    // The start is a position, cut as a seek's target is; one that is no position counts as 0.
+    double start_position = P.live ? 0 : clamp_position_locked(P.params.start).value_or(0);
     start = P.origin + start_position;
     if (!P.live && start_position > kMinStartSeek) {
       if (is_open(first)) first.seek.raise_locked(start);

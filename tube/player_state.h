@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include <SDL2/SDL.h>
 
@@ -209,8 +210,8 @@ double now_position_locked();
 // The clock as a position: from the sources' start, never below 0 (P.mu held).
 double host_position_locked();
 // A position the host asks for (a seek or the open record's start) cut to the last second of the
-// duration, then to 0 (P.mu held).
-double clamp_position_locked(double t);
+// duration, then to 0; none for a value that is not a finite number (position_clamp.h; P.mu held).
+std::optional<double> clamp_position_locked(double t);
 // Re-anchors the clock at `time` (P.mu held).
 void clock_anchor_locked(double time);
 // Turns the flags the threads set into the state (P.mu held).

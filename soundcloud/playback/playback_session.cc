@@ -106,6 +106,12 @@ std::optional<StartSegment> select_start_segment(const std::vector<MediaSegment>
   return std::nullopt;
 }
 
+// GCC 12 inlines asio's frame operator new down to ::operator new but not the matching frame operator
+// delete, and then takes the pair for a mismatch: a false -Wmismatched-new-delete on this coroutine.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<Result<>> run_playback_session(json command, std::shared_ptr<const ServiceConfig> config,
                                                std::shared_ptr<PcmChannel> pcm, std::shared_ptr<PlaybackState> state,
                                                PlaybackOptions options) {
@@ -206,5 +212,8 @@ asio::awaitable<Result<>> run_playback_session(json command, std::shared_ptr<con
   }
   co_return last_error;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace vel::soundcloud

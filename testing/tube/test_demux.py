@@ -59,6 +59,19 @@ class DemuxTest(TubeCase):
                 self.assertGreaterEqual(min(playing), min(start, 5) - 0.2)
                 self.assertLessEqual(max(s["position"] for s in t.statuses()), t.last()["duration"])
 
+    def test_a_start_that_is_no_number_counts_as_zero(self):
+        # An infinite start would otherwise be cut to the last second of a known duration.
+        for name, start in (("clip.mp4", "inf"), ("clip.mp4", "-inf"), ("clip.mp4", "nan"),
+                            ("unknown_length.mkv", "inf")):
+            with self.subTest(name, start=start):
+                t = run_host(["--local-video=" + self.fx.path(name), "--start=" + start, "--script=0:open",
+                              "--run=1.5", "--poll=50"])
+                self.assertFalse([l for l in t.logs() if l.startswith("seek")], t.logs())
+                self.assertStateReached(t, 3)
+                playing = [s["position"] for s in t.statuses() if s["state"] == 3]
+                self.assertLess(min(playing), 0.5, t.logs())
+                self.assertLess(max(playing), 1.5, t.logs())
+
     def test_live_has_no_duration_and_no_start_seek(self):
         t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--live", "--start=5", "--duration-hint=99",
                       "--script=0:open", "--run=1.5"])

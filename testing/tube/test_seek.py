@@ -67,6 +67,21 @@ class SeekTest(TubeCase):
         self.assertIn("-> 0.0", seeks[1])
         self.assertEqual(first_frame_after(t, self.action_time(t, "seek", "-3")), 0)
 
+    def test_targets_that_are_no_number_are_ignored(self):
+        # With a known duration an infinite target would otherwise be cut to the last second; with an
+        # unknown one it would become the position itself.
+        for name, duration in (("clip.mp4", 8.0), ("unknown_length.mkv", 0)):
+            with self.subTest(name):
+                t = run_host(["--local-video=" + self.fx.path(name), "--run=3.5", "--poll=100",
+                              "--script=0:open;@1:seek inf;@1.2:seek -inf;@1.4:seek nan"])
+                self.assertFalse([l for l in t.logs() if l.startswith("seek")], t.logs())
+                # A status whose position is no finite number is not valid JSON: every one must parse.
+                after = t.after_action("seek", 2, "status")
+                self.assertTrue(after, t.logs())
+                self.assertEqual(t.last()["duration"], duration)
+                self.assertEqual(t.last()["state"], 3, t.logs())
+                self.assertTrue(1 <= t.last()["position"] <= 3.5, t.last())
+
     def test_positions_count_from_the_sources_start(self):
         # The MPEG-TS clip's time stamps start at 1.4 s. Its positions run from 0 to its duration, and
         # seeks (with their clamp to the last second) are positions too.

@@ -30,6 +30,10 @@ CLIPS = {
     "clip.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
                  "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-ar", "44100",
                  "-movflags", "+faststart"],
+    # The same 8 s written as a live Matroska stream: no duration anywhere, a source of unknown length.
+    "unknown_length.mkv": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
+                           "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac",
+                           "-ar", "44100", "-live", "1"],
     "video_only.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-t", "8", "-c:v", "libx264",
                        "-preset", "ultrafast", "-g", "30", "-an", "-movflags", "+faststart"],
     "audio.m4a": ["-f", "lavfi", "-i", "sine=f=660:r=48000", "-t", "8", "-c:a", "aac", "-ar", "48000",
