@@ -228,6 +228,9 @@ static bool MVTube_open(const MVTubeParams* params) {
   P.active = true;
   MVTubeParams copy{};
   if (params) std::memcpy(&copy, params, sizeof copy);
+  // A hint that is not a finite number tells nothing: as if the host had given none.
+  if (!std::isfinite(copy.fps_hint)) copy.fps_hint = 0;
+  if (!std::isfinite(copy.duration_hint)) copy.duration_hint = 0;
   const char** fields[8] = {&copy.video_url,   &copy.label,   &copy.audio_url,   &copy.single_url,
                             &copy.headers,     &copy.user_agent, &copy.local_video, &copy.local_audio};
   for (int i = 0; i < 8; i++) {

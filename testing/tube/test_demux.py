@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Demuxing into bounded queues, start positions, live sessions and a second open."""
+import math
 import unittest
 
 from tubetest import RangeServer, TubeCase, run_host
@@ -71,6 +72,19 @@ class DemuxTest(TubeCase):
                 playing = [s["position"] for s in t.statuses() if s["state"] == 3]
                 self.assertLess(min(playing), 0.5, t.logs())
                 self.assertLess(max(playing), 1.5, t.logs())
+
+    def test_hints_that_are_no_number_tell_nothing(self):
+        # A source of unknown length: an infinite duration hint would be its duration, an infinite
+        # frame rate hint the rate reported while it opens. (A status line holding either does not
+        # even parse as JSON, so the opening state would be missing.)
+        for hint in ("inf", "-inf", "nan"):
+            with self.subTest(hint=hint):
+                t = run_host(["--local-video=" + self.fx.path("unknown_length.mkv"), "--duration-hint=" + hint,
+                              "--fps=" + hint, "--script=0:open", "--run=1.5", "--poll=20"])
+                self.assertIn(1, t.states(), t.logs())
+                self.assertStateReached(t, 3)
+                self.assertEqual({s["duration"] for s in t.statuses()}, {0}, t.logs())
+                self.assertTrue(all(math.isfinite(s["fps"]) for s in t.statuses()), t.logs())
 
     def test_live_has_no_duration_and_no_start_seek(self):
         t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--live", "--start=5", "--duration-hint=99",
