@@ -471,6 +471,18 @@ void Mp4BoxGuard::Reading::finish_header() {
   records_left_ = 0;
 }
 
+// Asks for a table's head to be `head` bytes long when fewer were collected: true while those are
+// still to come, or when the box is too short to hold them (which refuses it).
+bool Mp4BoxGuard::Reading::head_pending(size_t head) {
+  if (need_ >= head) return false;
+  if (box_end_ - payload_start_ < static_cast<int64_t>(head)) {
+    refuse("table box shorter than its counts");
+    return true;
+  }
+  need_ = head;
+  return true;
+}
+
 bool Mp4BoxGuard::Reading::fits(uint64_t entries, uint64_t entry_bytes, uint64_t fixed_bytes) {
   const auto payload = static_cast<uint64_t>(box_end_ - payload_start_);
   if (payload < fixed_bytes || saturating_mul(entries, entry_bytes) > payload - fixed_bytes) {
@@ -588,14 +600,7 @@ void Mp4BoxGuard::Reading::finish_collect() {
       if (!fits(rb32(buf_ + 4), version == 1 ? 20 : 12, 8)) return;
       break;
     case fourcc("sbgp"): {
-      if (version == 1 && need_ == 12) {
-        if (box_end_ - payload_start_ < 16) {
-          refuse("table box shorter than its counts");
-          return;
-        }
-        need_ = 16;
-        return;
-      }
+      if (version == 1 && head_pending(16)) return;
       if (!fits(rb32(buf_ + need_ - 4), 8, need_)) return;
       break;
     }
@@ -615,28 +620,14 @@ void Mp4BoxGuard::Reading::finish_collect() {
     }
     case fourcc("saiz"): {
       const size_t head = 4 + ((flags & 0x1) ? 8 : 0) + 5;
-      if (need_ < head) {
-        if (box_end_ - payload_start_ < static_cast<int64_t>(head)) {
-          refuse("table box shorter than its counts");
-          return;
-        }
-        need_ = head;
-        return;
-      }
+      if (head_pending(head)) return;
       const uint8_t default_size = buf_[head - 5];
       if (default_size == 0 && !fits(rb32(buf_ + head - 4), 1, head)) return;
       break;
     }
     case fourcc("sidx"): {
       const size_t head = version == 0 ? 24 : 32;
-      if (need_ < head) {
-        if (box_end_ - payload_start_ < static_cast<int64_t>(head)) {
-          refuse("table box shorter than its counts");
-          return;
-        }
-        need_ = head;
-        return;
-      }
+      if (head_pending(head)) return;
       const uint32_t references = static_cast<uint32_t>(buf_[head - 2]) << 8 | buf_[head - 1];
       if (!fits(references, 12, head)) return;
       if (!count_fragment_records(references)) return;
@@ -673,28 +664,14 @@ void Mp4BoxGuard::Reading::finish_collect() {
       break;
     case fourcc("saio"): {
       const size_t head = 4 + ((flags & 0x1) ? 8 : 0) + 4;
-      if (need_ < head) {
-        if (box_end_ - payload_start_ < static_cast<int64_t>(head)) {
-          refuse("table box shorter than its counts");
-          return;
-        }
-        need_ = head;
-        return;
-      }
+      if (head_pending(head)) return;
       if (!fits(rb32(buf_ + head - 4), version == 0 ? 4 : 8, head)) return;
       break;
     }
     case fourcc("sgpd"): {
       // Version 1 gives a default entry length, version 2 and later a default description index.
       const size_t head = 4 + 4 + (version == 1 ? 4 : 0) + (version >= 2 ? 4 : 0) + 4;
-      if (need_ < head) {
-        if (box_end_ - payload_start_ < static_cast<int64_t>(head)) {
-          refuse("table box shorter than its counts");
-          return;
-        }
-        need_ = head;
-        return;
-      }
+      if (head_pending(head)) return;
       if (!fits(rb32(buf_ + head - 4), 1, head)) return;
       break;
     }

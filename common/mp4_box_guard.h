@@ -186,6 +186,7 @@ class Mp4BoxGuard {
     bool refuse(const char* why) { return tally_->refuse(why); }
     bool refused() const { return tally_->refused; }
     bool fits(uint64_t entries, uint64_t entry_bytes, uint64_t fixed_bytes);
+    bool head_pending(size_t head);
 
     Tally* tally_ = nullptr;
     Frame stack_[kMaxDepth];
