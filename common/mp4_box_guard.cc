@@ -158,7 +158,8 @@ bool Mp4BoxGuard::Tally::refuse(const char* why) {
 
 bool Mp4BoxGuard::Tally::count(int64_t box, uint64_t amount) {
   auto [entry, added] = counted.try_emplace(box, 0);
-  if (added && counted.size() > kMaxCountedBoxes) return refuse("more boxes than a source may have");
+  if (added && counted.size() > kMaxCountedBoxes)
+    return refuse("more boxes than a source may have");
   if (amount <= entry->second) return true;
   declared = saturating_add(declared, amount - entry->second);
   entry->second = amount;
@@ -296,7 +297,8 @@ bool Mp4BoxGuard::Reading::same_as(const Reading& other) const {
     return false;
   }
   for (int i = 0; i < depth_; ++i) {
-    if (stack_[i].type != other.stack_[i].type || stack_[i].end != other.stack_[i].end) return false;
+    if (stack_[i].type != other.stack_[i].type || stack_[i].end != other.stack_[i].end)
+      return false;
   }
   return true;
 }

@@ -104,8 +104,8 @@ class Mp4BoxGuard {
   // What every reading adds to: the source's counts, and whether it was refused.
   struct Tally {
     uint64_t declared = 0;
-    bool movie_seen = false;              // a moov box (fragments may follow it)
-    int64_t first_fragment = INT64_MAX;   // where the first fragment box stands: no track after it
+    bool movie_seen = false;             // a moov box (fragments may follow it)
+    int64_t first_fragment = INT64_MAX;  // where the first fragment box stands: no track after it
     // What each counted box (table, fragment, track) has added, by the box's position; a track's
     // entry is its trak box's, with what its tables add up to.
     std::unordered_map<int64_t, uint64_t> counted;
@@ -154,7 +154,8 @@ class Mp4BoxGuard {
     // will build for it (mov_build_index), which depend on whether it is uncompressed audio read by
     // chunks.
     struct Track {
-      enum class Kind : uint8_t { unknown, audio, other } kind = Kind::unknown;  // from its handlers
+      // From its handlers.
+      enum class Kind : uint8_t { unknown, audio, other } kind = Kind::unknown;
       int64_t box = 0;              // where its trak box starts
       bool unit_durations = false;  // stts: one entry whose duration is 1
       uint64_t stsz_count = 0;
@@ -197,7 +198,8 @@ class Mp4BoxGuard {
     uint32_t box_type_ = 0;
     int64_t box_end_ = 0;
     int64_t payload_start_ = 0;
-    uint8_t buf_[72] = {};  // a header, or the first bytes of a table box or of a sample description
+    // A header, or the first bytes of a table box or of a sample description.
+    uint8_t buf_[72] = {};
     size_t have_ = 0;
     size_t need_ = 0;
     int64_t skip_start_ = 0;  // the skipped stretch the reading is in: [skip_start_, skip_end_)
@@ -219,7 +221,8 @@ class Mp4BoxGuard {
       uint32_t length = 0;  // the descriptor length being read
       uint8_t length_bytes = 0;
       uint8_t tag = 0;
-      uint8_t phase = 0;  // 0: the ES descriptor, 1: the decoder configuration, 2: its specific info
+      // 0: the ES descriptor, 1: the decoder configuration, 2: its specific info.
+      uint8_t phase = 0;
     } esds_;
     Track track_;
     bool in_track_ = false;

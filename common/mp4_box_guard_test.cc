@@ -109,20 +109,22 @@ TEST(Mp4BoxGuard, TablesMustFitTheirBoxesAndSamplesStayBounded) {
       // The fragment index has a record per track for each fragment: tracks must all come first.
       {"fragment before any track", fragment(trun(0, 10, 0)) + one_track, false},
       {"track after a fragment", one_track + fragment(trun(0, 10, 0)) + box("trak", ""), false},
-      {"empty fragments of many tracks", many_tracks(1000) + [] {
-         Bytes fragments;
-         for (int i = 0; i < 1100; ++i) fragments += box("moof", "");
-         return fragments;
-       }(),
+      {"empty fragments of many tracks",
+       many_tracks(1000) +
+           [] {
+             Bytes fragments;
+             for (int i = 0; i < 1100; ++i) fragments += box("moof", "");
+             return fragments;
+           }(),
        false},
-      {"fragment index at the end", one_track + fragment(trun(0, 10, 0)) +
-                                        box("mfra", box("tfra", full(0) + be32(1) + be32(0) +
-                                                                    be32(2) + zeros(2 * 11))),
+      {"fragment index at the end",
+       one_track + fragment(trun(0, 10, 0)) +
+           box("mfra", box("tfra", full(0) + be32(1) + be32(0) + be32(2) + zeros(2 * 11))),
        true},
       {"fragment index entries longer than their box",
        one_track + fragment(trun(0, 10, 0)) +
-           box("mfra", box("tfra", full(0x01000000) + be32(1) + be32(0x3F) + be32(2) +
-                                       zeros(2 * 28 - 1))),
+           box("mfra",
+               box("tfra", full(0x01000000) + be32(1) + be32(0x3F) + be32(2) + zeros(2 * 28 - 1))),
        false},
       {"sample size table longer than its box", movie(track("vide", stsz(0, 1000, 3996))), false},
       {"constant sample size with a huge count", movie(track("vide", stsz(100, 3000000, 0))),
@@ -187,9 +189,8 @@ TEST(Mp4BoxGuard, TablesMustFitTheirBoxesAndSamplesStayBounded) {
       {"decoder configuration declaring 100 MB, outside a description",
        esds(Bytes("\xAF\xD7\xC2\x00", 4), 2), false},
       {"fragment references of many tracks",
-       many_tracks(40) +
-           box("sidx", full(0) + be32(1) + be32(1000) + be32(0) + be32(0) + be16(0) + be16(60000) +
-                           zeros(720000)),
+       many_tracks(40) + box("sidx", full(0) + be32(1) + be32(1000) + be32(0) + be32(0) + be16(0) +
+                                         be16(60000) + zeros(720000)),
        false},
   };
   for (const Case& c : cases) {
@@ -343,7 +344,8 @@ TEST(Mp4BoxGuard, ReadingsOfTheSameBytes) {
     // Every refill inside skipped media data may start a parse; readings that stay alive (each a
     // large movie box here) are followed side by side, up to kMaxReadings of them.
     Bytes media;
-    for (int i = 0; i < 2 * Mp4BoxGuard::kMaxReadings; ++i) media += sized(0x80000, "moov", zeros(56));
+    for (int i = 0; i < 2 * Mp4BoxGuard::kMaxReadings; ++i)
+      media += sized(0x80000, "moov", zeros(56));
     const Bytes file = box("mdat", media);
     Mp4BoxGuard guard;
     EXPECT_TRUE(guard.pass(0, at(file, 0), 8));
