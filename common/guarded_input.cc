@@ -103,4 +103,15 @@ const char* guarded_input_refusal(const AVIOContext* outer) {
   return in->guard.refused() ? in->guard.reason() : nullptr;
 }
 
+int open_guarded_demuxer(AVFormatContext** fmt, AVIOContext* guarded, const char* url,
+                         const AVInputFormat* format) {
+  (*fmt)->pb = guarded;
+  (*fmt)->flags |= AVFMT_FLAG_CUSTOM_IO;
+  (*fmt)->max_streams = kMaxSourceStreams;
+  const int opened = avformat_open_input(fmt, url, format, nullptr);
+  if (opened < 0 || guarded_input_refusal(guarded) == nullptr) return opened;
+  avformat_close_input(fmt);
+  return AVERROR_INVALIDDATA;
+}
+
 }  // namespace vel

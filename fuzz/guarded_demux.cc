@@ -73,16 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(guarded != nullptr);
   AVFormatContext* format = avformat_alloc_context();
   FUZZ_CHECK(format != nullptr);
-  format->pb = guarded;
-  format->flags |= AVFMT_FLAG_CUSTOM_IO;
-  format->max_streams = vel::kMaxSourceStreams;
   AVPacket* packet = av_packet_alloc();
   FUZZ_CHECK(packet != nullptr);
-  if (avformat_open_input(&format, nullptr, av_find_input_format("mov"), nullptr) >= 0 &&
-      vel::guarded_input_refusal(guarded) != nullptr) {
-    avformat_close_input(&format);  // as the programs refuse it, before anything else is read
-  }
-  if (format != nullptr) {
+  if (vel::open_guarded_demuxer(&format, guarded, nullptr, av_find_input_format("mov")) >= 0) {
     read_packets(format, packet);
     // A seek to a time chosen by the file's last byte; in a fragmented file it goes through the
     // fragment index, to wherever that points.

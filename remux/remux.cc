@@ -102,20 +102,15 @@ bool open_input(int index, int64_t offset_ms) {
   in.packet = av_packet_alloc();
   if (in.demuxer == nullptr || in.guarded == nullptr || in.packet == nullptr) return false;
 
-  in.demuxer->pb = in.guarded;
-  in.demuxer->flags |= AVFMT_FLAG_CUSTOM_IO;
   in.demuxer->probesize = kProbeBytes;
   in.demuxer->max_analyze_duration = kAnalyzeMicroseconds;
-  in.demuxer->max_streams = vel::kMaxSourceStreams;
   // An MP4 input goes to the MP4 demuxer without probing and without the stream-info pass
   // (container.h); any other input is probed and analysed.
   bool mp4 = false;
   if (!read_head(in.guarded, &mp4)) return false;
   const AVInputFormat* format = mp4 ? av_find_input_format("mov") : nullptr;
-  // On failure avformat_open_input frees the context and clears the pointer; the I/O stays ours.
-  if (avformat_open_input(&in.demuxer, nullptr, format, nullptr) < 0) return false;
-  // The demuxer takes a refused read for the end of its input: a refused input is refused whole.
-  if (vel::guarded_input_refusal(in.guarded) != nullptr) return false;
+  // On failure the demuxer is freed and the pointer cleared; the I/O stays ours.
+  if (vel::open_guarded_demuxer(&in.demuxer, in.guarded, nullptr, format) < 0) return false;
   if (!mp4 && avformat_find_stream_info(in.demuxer, nullptr) < 0) return false;
 
   const AVMediaType type = index == 0 ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;

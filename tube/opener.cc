@@ -36,14 +36,6 @@ void network_options(AVDictionary** opts) {
   if (P.params.headers && *P.params.headers) av_dict_set(opts, "headers", P.params.headers, 0);
 }
 
-// A demuxer takes a refused read for the end of its input and may open what it read before: a
-// source the guard refused is refused whole, before anything is sized by the streams it made.
-int refuse_if_guarded(DemuxSource& s, int opened) {
-  if (opened < 0 || !vel::guarded_input_refusal(s.guarded)) return opened;
-  avformat_close_input(&s.fmt);
-  return AVERROR_INVALIDDATA;
-}
-
 }  // namespace
 
 // Opens one source into a slot: 0 or FFmpeg's error. Writes only its own slot.
@@ -52,7 +44,6 @@ int open_demux(DemuxSource& s, const char* url, int64_t size, bool chunked, bool
   s.fmt = avformat_alloc_context();
   if (!s.fmt) return AVERROR(ENOMEM);
   s.fmt->probesize = kProbeSize;
-  s.fmt->max_streams = vel::kMaxSourceStreams;
   s.fmt->interrupt_callback.callback = interrupt_cb;
   s.fmt->interrupt_callback.opaque = &s;
   AVDictionary* opts = nullptr;
@@ -70,9 +61,7 @@ int open_demux(DemuxSource& s, const char* url, int64_t size, bool chunked, bool
       av_dict_free(&opts);
       return AVERROR(ENOMEM);
     }
-    s.fmt->pb = s.guarded;
-    s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    e = refuse_if_guarded(s, avformat_open_input(&s.fmt, nullptr, nullptr, nullptr));
+    e = vel::open_guarded_demuxer(&s.fmt, s.guarded, nullptr, nullptr);
   } else {
     AVIOContext* input = nullptr;
     e = avio_open2(&input, url, AVIO_FLAG_READ, &s.fmt->interrupt_callback, &opts);
@@ -87,10 +76,8 @@ int open_demux(DemuxSource& s, const char* url, int64_t size, bool chunked, bool
       avformat_free_context(s.fmt);  // as a failed open would have
       s.fmt = nullptr;
     } else {
-      s.fmt->pb = s.guarded;
-      s.fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
       // The URL is still the demuxer's name for the source, so probing sees its extension.
-      e = refuse_if_guarded(s, avformat_open_input(&s.fmt, url, nullptr, nullptr));
+      e = vel::open_guarded_demuxer(&s.fmt, s.guarded, url, nullptr);
     }
     if (e >= 0) {
       s.fmt->max_analyze_duration = 2000000;
