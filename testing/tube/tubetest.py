@@ -24,16 +24,15 @@ def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
 
 
+# 8 s of picture and tone, H.264 and AAC: the clips below that differ only in how they are written.
+CLIP_8S = ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100", "-t", "8",
+           "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-ar", "44100"]
 # name -> ffmpeg arguments producing it (output path appended).
 CLIPS = {
     # 8 s H.264/AAC clip, keyframe every second.
-    "clip.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
-                 "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-ar", "44100",
-                 "-movflags", "+faststart"],
+    "clip.mp4": CLIP_8S + ["-movflags", "+faststart"],
     # The same 8 s written as a live Matroska stream: no duration anywhere, a source of unknown length.
-    "unknown_length.mkv": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
-                           "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac",
-                           "-ar", "44100", "-live", "1"],
+    "unknown_length.mkv": CLIP_8S + ["-live", "1"],
     "video_only.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-t", "8", "-c:v", "libx264",
                        "-preset", "ultrafast", "-g", "30", "-an", "-movflags", "+faststart"],
     "audio.m4a": ["-f", "lavfi", "-i", "sine=f=660:r=48000", "-t", "8", "-c:a", "aac", "-ar", "48000",
@@ -43,12 +42,8 @@ CLIPS = {
                       "-c:v", "libx264", "-preset", "ultrafast", "-qp", "34", "-g", "30", "-an",
                       "-movflags", "+faststart"],
     # A fragment every 100 ms, and the whole clip in one fragment.
-    "frag_many.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
-                      "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-ar", "44100",
-                      "-movflags", "+empty_moov+default_base_moof", "-frag_duration", "100000"],
-    "frag_one.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
-                     "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-c:a", "aac", "-ar", "44100",
-                     "-movflags", "+empty_moov", "-frag_duration", "2000000000"],
+    "frag_many.mp4": CLIP_8S + ["-movflags", "+empty_moov+default_base_moof", "-frag_duration", "100000"],
+    "frag_one.mp4": CLIP_8S + ["-movflags", "+empty_moov", "-frag_duration", "2000000000"],
     # Three minutes, for memory bounds.
     "long.mp4": ["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-f", "lavfi", "-i", "sine=f=440:r=44100",
                  "-t", "180", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-c:a", "aac", "-b:a", "96k",
@@ -76,7 +71,7 @@ SPLITS = {
     "num.ts": ("num.mp4", ["-c", "copy", "-f", "mpegts"]),
 }
 CLIPS_NUMBERED = {"num.mp4": 6, "num30.mp4": 30}
-# Files that cannot be made at test time (testing/fixtures/README.md), and one made from them.
+# Files that cannot be made at test time (testing/fixtures/README.md), and files made from them.
 CHECKED_IN = {"moov-1867-bytes.mp4": hostile_media.FIXTURE}
 MADE_FROM_CHECKED_IN = {"sidx_into_mdat.m4a": hostile_media.sidx_into_mdat,
                         "many_tracks.mp4": hostile_media.many_tracks,
