@@ -72,13 +72,12 @@ class ApiTest(TubeCase):
         self.assertTrue(last["message"].startswith("Không mở được luồng ("), last["message"])
 
     def test_a_new_open_starts_from_a_clean_session(self):
-        # A session that failed, then one paused after a seek: nothing of either reaches the next.
-        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--poll=10", "--run=5",
-                      "--script=0:fail-threads 1;0:open;1:open;2.5:pause 1;2.6:seek 4;3.2:open"])
-        opens = [a["t"] for a in t.kind("action") if a["name"] == "open"]
-        self.assertEqual(len(opens), 3)
-        spans = [[s for s in t.statuses() if begin <= s["t"] < end]
-                 for begin, end in zip(opens, opens[1:] + [1e9])]
+        # A session that failed, then one paused after a seek: nothing of either reaches the next. The
+        # second session is acted on once it plays, and the run ends as soon as the third one plays.
+        t = run_host(["--local-video=" + self.fx.path("clip.mp4"), "--poll=10", "--run=30",
+                      "--script=0:fail-threads 1;0:open;1:open;@0.5:pause 1;@0.6:seek 4;@1.2:open;@1.2:until 3"])
+        spans = t.spans("open")
+        self.assertEqual(len(spans), 3)
         self.assertEqual(spans[0][-1]["state"], 6)
         self.assertTrue(spans[0][-1]["message"])
         for span in spans[1:]:
@@ -91,7 +90,6 @@ class ApiTest(TubeCase):
         self.assertNotIn(4, [s["state"] for s in after])
         self.assertLess(max(s["position"] for s in after), 2.5)
         self.assertLess(after[0]["decoded"], before["decoded"])
-
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,7 +9,11 @@
 // engine position of that paint).
 //
 // A script time written "@T" counts from the first status that says "playing" instead of from the
-// start, so a script can act on a playing engine however long the open took.
+// start, so a script can act on a playing engine however long the open took. The action "until N"
+// ends the run at the next status in state N, as --until-state does from the start.
+//
+// Every line's time is written to the microsecond from one clock, so a line written after an action
+// never reads earlier than the action itself.
 //
 // It also replaces a few library functions for the engine (the executable is linked with -rdynamic,
 // so its definitions come first): pthread_create, so a test can make the engine's next thread start
@@ -90,7 +94,7 @@ void emit(const std::string& line) {
 
 void on_log(const char* line) {
   char t[32];
-  std::snprintf(t, sizeof t, "%.3f", now_s());
+  std::snprintf(t, sizeof t, "%.6f", now_s());
   emit(std::string("{\"k\":\"log\",\"t\":") + t + ",\"len\":" + std::to_string(std::strlen(line)) +
        ",\"line\":" + json_str(line) + "}");
 }
@@ -98,7 +102,7 @@ void on_log(const char* line) {
 std::string status_json(const MVTubeStatus& s) {
   char buf[1024];
   std::snprintf(buf, sizeof buf,
-                "{\"k\":\"status\",\"t\":%.3f,\"state\":%d,\"position\":%.3f,\"duration\":%.3f,\"buffered\":%.3f,"
+                "{\"k\":\"status\",\"t\":%.6f,\"state\":%d,\"position\":%.3f,\"duration\":%.3f,\"buffered\":%.3f,"
                 "\"width\":%d,\"height\":%d,\"fps\":%.3f,\"tag\":%lld,\"decoded\":%u,\"dropped\":%u,\"av_diff_ms\":%d,"
                 "\"live\":%u,\"audio_only\":%u,\"reserved\":%u,\"audio_started\":%u,\"switching\":%u,\"output\":%d,"
                 "\"speed\":%.3f,\"audio_us\":%lld,",
@@ -476,6 +480,8 @@ int main(int argc, char** argv) {
         quit_done = true;
       } else if (a.name == "threads") {
         emit("{\"k\":\"threads\",\"t\":" + std::to_string(t) + ",\"n\":" + std::to_string(thread_count()) + "}");
+      } else if (a.name == "until") {
+        until_state = std::atoi(a.arg.c_str());
       } else if (a.name == "end") {
         run = 0;
       }

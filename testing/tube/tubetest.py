@@ -202,6 +202,17 @@ class Trace:
                 out.append(i)
         return out
 
+    def spans(self, name, kind="status"):
+        """The items of one kind in the order the host wrote them, cut at every action called `name`:
+        one list per such action, running up to the next one."""
+        out = []
+        for i in self.items:
+            if i["k"] == "action" and i["name"] == name:
+                out.append([])
+            elif out and i["k"] == kind:
+                out[-1].append(i)
+        return out
+
     def first_state_time(self, state):
         for s in self.statuses():
             if s["state"] == state:
