@@ -102,13 +102,15 @@ void on_log(const char* line) {
 std::string status_json(const MVTubeStatus& s) {
   char buf[1024];
   std::snprintf(buf, sizeof buf,
-                "{\"k\":\"status\",\"t\":%.6f,\"state\":%d,\"position\":%.3f,\"duration\":%.3f,\"buffered\":%.3f,"
-                "\"width\":%d,\"height\":%d,\"fps\":%.3f,\"tag\":%lld,\"decoded\":%u,\"dropped\":%u,\"av_diff_ms\":%d,"
-                "\"live\":%u,\"audio_only\":%u,\"reserved\":%u,\"audio_started\":%u,\"switching\":%u,\"output\":%d,"
+                "{\"k\":\"status\",\"t\":%.6f,\"state\":%d,\"position\":%.3f,\"duration\":%.3f,"
+                "\"buffered\":%.3f,\"width\":%d,\"height\":%d,\"fps\":%.3f,\"tag\":%lld,"
+                "\"decoded\":%u,\"dropped\":%u,\"av_diff_ms\":%d,\"live\":%u,\"audio_only\":%u,"
+                "\"reserved\":%u,\"audio_started\":%u,\"switching\":%u,\"output\":%d,"
                 "\"speed\":%.3f,\"audio_us\":%lld,",
                 now_s(), s.state, s.position, s.duration, s.buffered, s.width, s.height, s.fps,
-                static_cast<long long>(s.tag), s.decoded, s.dropped, s.av_diff_ms, s.live, s.audio_only, s.reserved,
-                s.audio_started, s.switching, s.output, s.speed, audio_played_us.load());
+                static_cast<long long>(s.tag), s.decoded, s.dropped, s.av_diff_ms, s.live,
+                s.audio_only, s.reserved, s.audio_started, s.switching, s.output, s.speed,
+                audio_played_us.load());
   std::string o = buf;
   std::string vc(s.video_codec, strnlen(s.video_codec, sizeof s.video_codec));
   std::string ad(s.audio_desc, strnlen(s.audio_desc, sizeof s.audio_desc));
