@@ -28,7 +28,8 @@ set(vel_icu_package icudt${vel_icu_major}l)
 set(vel_icu_dir ${CMAKE_CURRENT_BINARY_DIR}/icu_uts46)
 set(vel_icu_source ${vel_icu_dir}/icudt${vel_icu_major}_dat.c)
 file(MAKE_DIRECTORY ${vel_icu_dir}/full ${vel_icu_dir}/items ${vel_icu_dir}/package)
-file(WRITE ${vel_icu_dir}/items.txt "uts46.nrm\n")
+# Written only when its text changes, so that configuring again does not cut the data again.
+file(CONFIGURE OUTPUT ${vel_icu_dir}/items.txt CONTENT "uts46.nrm\n")
 add_custom_command(OUTPUT ${vel_icu_source}
   # The whole data package, as the archive's one object holds it, from the start of its .rodata.
   COMMAND ${CMAKE_AR} x ${VEL_ICU_DATA_ARCHIVE} ${vel_icu_package}_dat.o
