@@ -58,7 +58,8 @@ TEST(HostAllowLists, InternationalisedNames) {
   struct Case {
     const char* url;
     const char* base;
-    const char* host;  // nullptr: the parser refuses the URL
+    // nullptr: not compared; with neither list taking it, the parser must refuse the URL.
+    const char* host;
     bool link;
     bool media;
   };

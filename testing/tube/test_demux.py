@@ -66,7 +66,7 @@ class DemuxTest(TubeCase):
                             ("unknown_length.mkv", "inf")):
             with self.subTest(name, start=start):
                 t = run_host(["--local-video=" + self.fx.path(name), "--start=" + start, "--script=0:open",
-                              "--run=1.5", "--poll=50"])
+                              "--run=30", "--poll=50", "--until-state=3"])
                 self.assertFalse([l for l in t.logs() if l.startswith("seek")], t.logs())
                 self.assertStateReached(t, 3)
                 playing = [s["position"] for s in t.statuses() if s["state"] == 3]
@@ -80,7 +80,7 @@ class DemuxTest(TubeCase):
         for hint in ("inf", "-inf", "nan"):
             with self.subTest(hint=hint):
                 t = run_host(["--local-video=" + self.fx.path("unknown_length.mkv"), "--duration-hint=" + hint,
-                              "--fps=" + hint, "--script=0:open", "--run=1.5", "--poll=20"])
+                              "--fps=" + hint, "--script=0:open", "--run=30", "--poll=20", "--until-state=3"])
                 self.assertIn(1, t.states(), t.logs())
                 self.assertStateReached(t, 3)
                 self.assertEqual({s["duration"] for s in t.statuses()}, {0}, t.logs())

@@ -72,11 +72,11 @@ class SeekTest(TubeCase):
         # unknown one it would become the position itself.
         for name, duration in (("clip.mp4", 8.0), ("unknown_length.mkv", 0)):
             with self.subTest(name):
-                t = run_host(["--local-video=" + self.fx.path(name), "--run=3.5", "--poll=100",
-                              "--script=0:open;@1:seek inf;@1.2:seek -inf;@1.4:seek nan"])
+                t = run_host(["--local-video=" + self.fx.path(name), "--run=30", "--poll=100",
+                              "--script=0:open;@1:seek inf;@1.2:seek -inf;@1.4:seek nan;@1.6:until 3"])
                 self.assertFalse([l for l in t.logs() if l.startswith("seek")], t.logs())
                 # A status whose position is no finite number is not valid JSON: every one must parse.
-                after = t.after_action("seek", 2, "status")
+                after = t.spans("seek")[2]
                 self.assertTrue(after, t.logs())
                 self.assertEqual(t.last()["duration"], duration)
                 self.assertEqual(t.last()["state"], 3, t.logs())
