@@ -74,8 +74,10 @@ struct BlockingWait {
     context->cancel();
     auto ex = asio::get_associated_executor(*taken);
     // The handler runs on its own executor, never on the thread of the job or of the cancellation;
-    // the slot is cleared there, where it is used.
-    asio::post(ex, [handler = std::move(*taken), slot = slot, error, result = std::move(result)]() mutable {
+    // the slot is cleared there, where it is used. The error goes with it, so that the exception is
+    // freed where it is handled rather than on whichever thread drops the last reference.
+    asio::post(ex, [handler = std::move(*taken), slot = slot, error = std::move(error),
+                    result = std::move(result)]() mutable {
       slot.clear();
       std::move(handler)(error, std::move(result));
     });
@@ -110,7 +112,7 @@ struct BlockingInitiation {
         error = std::current_exception();
       }
       if (hook != 0) pool->context()->remove_on_done(hook);
-      wait->complete(error, std::move(result));
+      wait->complete(std::move(error), std::move(result));
     };
     if (pool) {
       pool->post(std::move(job));
